@@ -1,0 +1,83 @@
+#pragma once
+// The simulated H8/3664 board as the line and the h8sim tool see it: a chip in boot mode,
+// fed bytes from the host with the host's line settings and the emulated time at which each
+// byte's stop bit ends, run forward in emulated time, and giving back the bytes it sent.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace h8 {
+
+inline constexpr uint64_t kStatesPerSecond = 16'000'000; // φ = 16 MHz
+
+// The host's side of the line, as read from its termios settings.
+struct LineSettings {
+    uint32_t bps = 0;
+    uint8_t dataBits = 8;
+    char parity = 'N'; // 'N', 'E' or 'O'
+    uint8_t stopBits = 1;
+    bool operator==(const LineSettings&) const = default;
+};
+
+struct Fault {
+    enum class Kind { EraseFail, Stuck, Slow, Sync, Echo, LineError, Silent };
+    Kind kind;
+    uint32_t a = 0; // stuck/slow: address; sync: byte; echo: index; line-error: N
+    uint32_t b = 0; // stuck: mask (default 0xFF); slow: pulses; echo: byte
+};
+// Parses one --fault argument ("erase-fail", "stuck=7F00:01", "slow=0100:4", "sync=12",
+// "echo=5:00", "line-error=3", "silent"); numbers are hexadecimal except counts (N, PULSES,
+// INDEX), which are decimal. On error returns nothing and sets *error.
+std::optional<Fault> parseFault(std::string_view text, std::string* error);
+
+struct BoardOptions {
+    std::vector<Fault> faults;
+    double eraseTimeMs = 0; // 0: the board's default erase time
+    std::ostream* trace = nullptr; // one event per line, "STATES KIND FIELDS..."
+};
+
+class Board {
+public:
+    explicit Board(BoardOptions options);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Reset into boot mode. The flash keeps its contents, as on the chip.
+    void reset();
+
+    uint64_t now() const; // emulated states since construction
+
+    // A byte from the host, sent with `host` settings, whose stop bit ends at state `at`
+    // (at >= now()). Whether the chip receives it correctly depends on the rate and frame
+    // format that its boot ROM or SCI3 expects at that moment.
+    void hostByte(uint8_t byte, const LineSettings& host, uint64_t at);
+
+    enum class Run {
+        ReachedTime,    // now() == until
+        Transmitted,    // a byte is waiting in takeTransmitted()
+        WaitingForHost, // nothing will happen until the host sends: time may be skipped
+        Stopped,        // the write-control program stopped, or the CPU halted
+    };
+    // Runs the chip until state `until`, returning early on the events above.
+    Run runUntil(uint64_t until);
+
+    // Bytes the chip sent since the last call, each with the state at which its stop bit ends.
+    std::vector<std::pair<uint8_t, uint64_t>> takeTransmitted();
+
+    bool programStopped() const;          // end byte, failure, or refused start byte
+    const uint8_t* flash() const;         // the 32 KB of flash, 0x0000-0x7FFF
+    bool violated() const;                // a procedure violation, illegal instruction or watchdog reset
+    int exitStatus() const { return violated() ? 4 : 0; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace h8
