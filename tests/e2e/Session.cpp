@@ -1,0 +1,76 @@
+#include "Session.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace e2e {
+
+std::string simPath() { return H8SIM_PATH; }
+std::string cliPath() { return H8PROG_CLI_PATH; }
+std::vector<uint8_t> writeControlProgram() { return readFile(H8_TARGET_CHECKED_IN); }
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TempDir::TempDir()
+{
+    std::string tmpl = std::filesystem::temp_directory_path() / "h8e2e.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& text) const
+{
+    std::ofstream(file(name), std::ios::binary) << text;
+}
+
+Session::Session(const SessionOptions& o)
+{
+    using namespace std::chrono_literals;
+    dir.write("image.mot", o.mot);
+    std::vector<std::string> simArgs{simPath(), "--fast", "--once", "--trace", dir.file("trace"),
+                                     "--dump", dir.file("flash.bin"), "--link", dir.file("com1")};
+    for (const auto& f : o.faults) simArgs.insert(simArgs.end(), {"--fault", f});
+    sim = std::make_unique<Child>(simArgs);
+    // Sanitizer builds start slowly; the bounds only keep a broken program from hanging the suite.
+    if (sim->firstLine(Clock::now() + 30s).empty()) {
+        error = "h8sim printed no device path";
+        sim->signal(SIGKILL);
+        Child::waitAll({sim.get()}, Clock::now() + 10s);
+        return;
+    }
+    cli = std::make_unique<Child>(
+        std::vector<std::string>{cliPath(), "--timeout", std::to_string(o.cliTimeout), dir.file("image.mot")},
+        std::vector<std::string>{"COM1=" + dir.file("com1"), "QT_QPA_PLATFORM=offscreen"});
+    if (!Child::waitAll({cli.get()}, Clock::now() + 300s)) error = "h8prog-cli did not end";
+    // After a failure in the boot phase, or a target that never answers, the write-control
+    // program never stops and h8sim --once waits on: end it, which writes its trace and dump.
+    if (!o.simStops || !error.empty()) sim->signal(SIGTERM);
+    if (!Child::waitAll({sim.get(), cli.get()}, Clock::now() + 60s)) error += " h8sim did not end";
+    trace = Trace::read(dir.file("trace"));
+    dump = readFile(dir.file("flash.bin"));
+}
+
+std::string Session::describe() const
+{
+    std::string s = error.empty() ? "" : "harness: " + error + "\n";
+    if (sim) s += e2e::describe(*sim);
+    if (cli) s += e2e::describe(*cli);
+    return s;
+}
+
+} // namespace e2e

@@ -1,0 +1,54 @@
+#pragma once
+// One run of the programs under test: h8sim on a pseudo-terminal in fast mode, and the
+// writer (h8prog-cli) on COM1 mapped to it, each with a bounded wait.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Child.h"
+#include "Trace.h"
+
+namespace e2e {
+
+// Paths of the programs and files under test, set by the build.
+std::string simPath();
+std::string cliPath();
+std::vector<uint8_t> writeControlProgram(); // the 480 bytes the host must download
+
+// A temporary directory removed with its contents at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
+
+struct SessionOptions {
+    std::string mot;                 // the S-record text to write
+    std::vector<std::string> faults; // h8sim --fault arguments
+    int cliTimeout = 5;              // h8prog-cli --timeout
+    bool simStops = true;            // the write-control program stops, so h8sim --once ends
+};
+
+struct Session {
+    TempDir dir;
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Child> cli;
+    Trace trace;
+    std::vector<uint8_t> dump; // the flash h8sim left, 32 KB (empty when missing)
+    std::string error;         // set when the harness itself could not run the case
+
+    explicit Session(const SessionOptions& options);
+    std::string describe() const; // both programs' statuses and outputs, for failures
+};
+
+std::vector<uint8_t> readFile(const std::string& path);
+
+} // namespace e2e

@@ -1,0 +1,111 @@
+// Whole transfers: h8prog-cli writing images into h8sim over a pseudo-terminal. Each case
+// checks what reached the chip (the host's bytes as the trace records them, against the
+// test's own model of the protocol) and what the chip's flash holds afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "Image.h"
+#include "Session.h"
+
+namespace e2e {
+namespace {
+
+// Bytes with no 0xFF among them, so every block they fill is not blank.
+std::vector<uint8_t> pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((seed * 131 + i * 29 + (i >> 8)) % 255);
+    return v;
+}
+
+// `n` bytes from `at` as S1 records of up to 32 bytes.
+std::vector<Record> fill(uint32_t at, size_t n, uint32_t seed = 1, int type = 1)
+{
+    std::vector<Record> rs;
+    const auto bytes = pattern(n, seed);
+    for (size_t k = 0; k < n; k += 32)
+        rs.push_back({type, at + uint32_t(k),
+                      {bytes.begin() + k, bytes.begin() + std::min(n, k + 32)}});
+    return rs;
+}
+
+std::vector<Record> operator+(std::vector<Record> a, const std::vector<Record>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The host's bytes of the boot phase: at least one 0x00 for the bit-rate measurement, then
+// 0x55, the size 0x01 0xE0 and the write-control program, cut after `programBytes` bytes.
+std::vector<uint8_t> bootPhaseBytes(size_t programBytes = 480)
+{
+    std::vector<uint8_t> b{0x55, 0x01, 0xE0};
+    const auto prog = writeControlProgram();
+    b.insert(b.end(), prog.begin(), prog.begin() + std::min(programBytes, prog.size()));
+    return b;
+}
+
+// Splits off the run of sync bytes that opens the host's bytes; returns how many there were.
+size_t dropSync(std::vector<uint8_t>& rx)
+{
+    const size_t n = size_t(std::find_if(rx.begin(), rx.end(), [](uint8_t b) { return b != 0; }) - rx.begin());
+    rx.erase(rx.begin(), rx.begin() + n);
+    return n;
+}
+
+struct ImageCase {
+    const char* name;
+    std::vector<Record> records;
+    size_t frames; // how many frames the walk sends: a check on the model itself
+};
+
+std::ostream& operator<<(std::ostream& os, const ImageCase& c) { return os << c.name; }
+
+class ImageTransfer : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk)
+{
+    const ImageCase& c = GetParam();
+    const Image image = Image::from(c.records);
+    const Walk w = walk(image);
+    ASSERT_EQ(w.frames.size(), c.frames) << "the test's own walk model";
+
+    SessionOptions o;
+    o.mot = motText(c.records);
+    Session s(o);
+    ASSERT_TRUE(s.error.empty()) << s.describe();
+    EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 0) << s.describe();
+    EXPECT_TRUE(s.sim->exitedNormally() && s.sim->status() == 0) << s.describe();
+
+    EXPECT_EQ(s.dump, image.flash()) << "flash differs from the image\n" << s.describe();
+
+    auto rx = s.trace.received();
+    EXPECT_GE(dropSync(rx), 1u) << "no sync byte";
+    auto want = bootPhaseBytes();
+    const auto write = writePhaseBytes(image, w);
+    want.insert(want.end(), write.begin(), write.end());
+    EXPECT_EQ(rx, want) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant " << hexBytes(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageTransfer,
+    testing::Values(
+        ImageCase{"Empty", {}, 0},
+        ImageCase{"OneByteAt0000", {{1, 0x0000, {0x5A}}}, 1},
+        ImageCase{"LastByteAt007F", fill(0x0000, 0x80), 1},
+        ImageCase{"LastByteAt0080", fill(0x0000, 0x81), 2},
+        // Blocks 0x0080-0x047F blank: each 'D' skips one and sends the next, blank or not.
+        ImageCase{"RunOfBlankBlocks", fill(0x0000, 0x80) + fill(0x0500, 0x80, 2), 6},
+        ImageCase{"AllThreeRecordTypes",
+                  fill(0x0000, 0x60, 3, 1) + fill(0x0080, 0x50, 4, 2) + fill(0x0100, 0x90, 5, 3), 4},
+        ImageCase{"Full32K", fill(0x0000, 0x8000, 6), 256},
+        // ImageEnd is 0x8000: the walk ends with the flash's last block.
+        ImageCase{"DataInTheLastBlock", fill(0x7FF0, 0x10, 7), 128},
+        // A record running past 0x7FFF: its tail lies outside the flash and is never sent.
+        ImageCase{"RecordRunningPastTheFlash", fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129}),
+    [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace e2e
