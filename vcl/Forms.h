@@ -1,0 +1,102 @@
+// The application object and windows.
+#pragma once
+
+#include <memory>
+
+#include "vcl/Controls.h"
+
+class QApplication;
+
+using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
+
+// A top-level window. Left/Top/Width/Height are the window's OUTER rectangle, frame and
+// caption included, as the window code lays it out; the client area (where the controls'
+// positions count from) is that less the frame the window system draws. Without a frame
+// (the offscreen platform, an X server without a window manager) the client area is the
+// whole rectangle. Until the window is first shown the frame is not known; it is taken
+// into account when the window appears. A form starts hidden; Show() or the application's
+// Run shows it.
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent* Owner);
+    ~TForm() override;
+
+    TReadProperty<int> ClientWidth;
+    TReadProperty<int> ClientHeight;
+
+    TNotifyEvent OnCreate;    // run by TApplication::CreateForm after construction
+    TNotifyEvent OnDestroy;   // run first thing when the form is destroyed
+
+    void Show();
+    void Close();             // closes the window; closing the main form ends Run
+
+protected:
+    void ApplyBounds() override;
+    AnsiString GetCaption() const override;
+    void SetCaption(const AnsiString& text) override;
+
+private:
+    friend class TApplication;
+    friend class FormFrameWatcher;
+    void FrameKnown();
+    AnsiString caption_;
+};
+
+// The application object. `Application` exists before main runs; Initialize creates Qt's
+// application object (unless the program or a test made one already) and the font
+// stand-ins, and must come before any control is created.
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    void Initialize();
+    // The same, handing Qt the program's command line (for -platform and the like).
+    void Initialize(int& argc, char** argv);
+
+    // Caption of message boxes and of the exception message box.
+    AnsiString Title;
+
+    // Constructs T with the application as owner, stores it in `ref`, then runs its
+    // OnCreate. The first form created is the main form: closing it ends Run.
+    template <class T>
+    void CreateForm(T*& ref)
+    {
+        ref = new T(this);
+        FormCreated(ref);
+    }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and runs the message loop until the main form is closed; then
+    // destroys the forms (everything the application owns).
+    void Run();
+
+    // On the window's thread: handles the events waiting now (input, timers, queued calls)
+    // and returns. On any other thread: does nothing.
+    void ProcessMessages();
+
+    // Call inside a catch block: reports the exception being handled. On the window's
+    // thread it is shown at once (OnException if assigned, else the exception message
+    // box). From any other thread the report is queued to the window's thread (in order
+    // with TThread::Queue calls) and HandleException returns at once without waiting.
+    // `Sender` is passed on to OnException; it may have been destroyed by then when the
+    // report was queued, so a handler compares it and never uses it.
+    void HandleException(TObject* Sender);
+
+    // The standard exception message box: the message, an OK button, Title as caption.
+    void ShowException(const Exception& E);
+
+    // When assigned, receives every reported exception on the window's thread in place of
+    // the message box.
+    TExceptionEvent OnException;
+
+private:
+    void FormCreated(TForm* form);
+    void Report(TObject* sender, std::exception_ptr error);
+
+    std::unique_ptr<QApplication> ownQt_;
+    TForm* mainForm_ = nullptr;
+};
+
+extern TApplication* Application;

@@ -1,0 +1,49 @@
+// Push buttons, labels, group boxes and radio buttons.
+#pragma once
+
+#include "vcl/Controls.h"
+
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent* Owner);
+
+    TNotifyEvent OnClick;
+
+    // Presses the button as a user's click does: nothing happens while it is disabled or
+    // hidden; otherwise OnClick runs (its exception goes to the exception display).
+    void Click();
+};
+
+// A text without a frame. AutoSize (on by default, as for a label on a form) makes the
+// label as large as its text whenever the text or font changes, keeping Left and Top.
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* Owner);
+
+    TProperty<bool> AutoSize;
+
+    // Runs after every change of Caption (for observers such as the command-line driver).
+    TNotifyEvent OnChange;
+
+protected:
+    void SetCaption(const AnsiString& text) override;
+
+private:
+    void FitText();
+    bool autoSize_ = true;
+};
+
+// A framed box with a title; radio buttons parented to it exclude each other.
+class TGroupBox : public TWinControl {
+public:
+    explicit TGroupBox(TComponent* Owner);
+};
+
+class TRadioButton : public TWinControl {
+public:
+    explicit TRadioButton(TComponent* Owner);
+
+    // Setting it true clears the other radio buttons of the same parent.
+    TProperty<bool> Checked;
+    TNotifyEvent OnClick;
+};
