@@ -1,0 +1,168 @@
+// TComx: a non-visual serial port component that owns one serial port, with an event
+// thread (TCommThread) that raises OnCommReceive, OnCommTransmit and OnCommEvent, and a
+// double-buffered send thread (TSendThread) that transmits what Write queued.
+//
+// Choices made here:
+// - When a step of Open after CreateFileA fails, Open undoes what it did (threads, events,
+//   device) and raises, leaving the component closed; a later Open tries again.
+// - Close waits for the worker threads with events (each thread signals that it left its
+//   loop), never by sleeping. Close called on the event thread (from a handler) does not
+//   wait for that thread: it ends after the current pass.
+// - An ECommError that ends a worker thread is shown through the application's exception
+//   display; the component stays open and usable for Close.
+// - Write waiting for buffer room blocks the calling thread on a condition variable until
+//   the send thread swaps buffers (or Close stops it). It pumps no messages, so no handler
+//   of the window, and no part of the transfer controller, can be entered during the wait.
+//   SendBreak likewise blocks its caller for the 500 ms of the break.
+// - The send thread's idle, handshake and room waits wait on events: the Write that queued
+//   bytes, the stop request, and the serial layer's change notification (modem lines,
+//   output queue). FlowBug is re-read at each such wake-up.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+#include "winapi/Windows.h"
+
+enum TCommBaudRateStd : std::uint8_t {
+  cbr110, cbr300, cbr600, cbr1200, cbr2400, cbr4800, cbr9600, cbr14400,
+  cbr19200, cbr38400, cbr56000, cbr57600, cbr115200, cbr128000, cbr256000
+};
+enum TCommByteSize : std::uint8_t { cbs4, cbs5, cbs6, cbs7, cbs8 };
+enum TCommParity : std::uint8_t { cpNone, cpOdd, cpEven, cpMark, cpSpace };
+enum TCommStopBits : std::uint8_t { csb1, csb15, csb2 };
+enum TCommFlowControl : std::uint8_t { cfXonXoff, cfDtrDsr, cfRtsCts };
+enum TCommEvent : std::uint8_t {
+  evRxChar, evRxFlag, evTxEmpty, evCts, evDsr, evRlsd, evBreak, evErr, evRing, evPerr,
+  evRx80full, evEvent1, evEvent2
+};
+
+// A set of enumerators held in Bits, bit n for ordinal n.
+template <class E, class Bits>
+class TSmallSet {
+ public:
+  constexpr TSmallSet() = default;
+  constexpr TSmallSet(std::initializer_list<E> items) {
+    for (E e : items) Include(e);
+  }
+  constexpr bool Contains(E e) const { return (bits_ >> static_cast<unsigned>(e)) & 1u; }
+  constexpr TSmallSet& Include(E e) {
+    bits_ = static_cast<Bits>(bits_ | (Bits{1} << static_cast<unsigned>(e)));
+    return *this;
+  }
+  constexpr TSmallSet& Exclude(E e) {
+    bits_ = static_cast<Bits>(bits_ & ~(Bits{1} << static_cast<unsigned>(e)));
+    return *this;
+  }
+  constexpr bool Empty() const { return bits_ == 0; }
+  constexpr Bits ToBits() const { return bits_; }
+  static constexpr TSmallSet FromBits(Bits b) {
+    TSmallSet s;
+    s.bits_ = b;
+    return s;
+  }
+  friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
+
+ private:
+  Bits bits_ = 0;
+};
+
+using TCommFlowControls = TSmallSet<TCommFlowControl, std::uint8_t>;
+using TCommEvents = TSmallSet<TCommEvent, std::uint16_t>;
+
+class ECommError : public Exception {
+ public:
+  explicit ECommError(AnsiString message) : Exception(std::move(message)) {}
+};
+
+// OnCommReceive (Size: bytes waiting) and OnCommEvent (Size: the event bits).
+using TCommReceiveEvent = TClosure<void(TObject* Sender, DWORD Size)>;
+
+class TComx;
+class TCommThread;
+class TSendThread;
+
+namespace comx_detail {
+struct ThreadLink;
+struct SendState;
+}  // namespace comx_detail
+
+class TComx : public TComponent {
+ public:
+  explicit TComx(TComponent* Owner);
+  ~TComx() override;
+
+  TComx(const TComx&) = delete;
+  TComx& operator=(const TComx&) = delete;
+
+  // Published properties: plain stored values, read where the operations say.
+  BYTE Port = 1;
+  DWORD BaudRate = 0;
+  TCommBaudRateStd BaudRateStd = cbr9600;
+  TCommByteSize ByteSize = cbs8;
+  TCommParity Parity = cpNone;
+  TCommStopBits StopBits = csb1;
+  TCommFlowControls FlowControls{cfRtsCts};
+  DWORD QueueIn = 4096;
+  DWORD QueueOut = 4096;
+  WORD QueXonLim = 1024;
+  WORD QueXoffLim = 3072;
+  bool FlowBug = false;
+  TCommEvents Events{};
+
+  TCommReceiveEvent OnCommReceive;
+  TNotifyEvent OnCommTransmit;
+  TCommReceiveEvent OnCommEvent;
+
+  void Open();
+  void Close();
+  DWORD Read(void* buffer, DWORD size);
+  int Getch();
+  void Write(const void* data, DWORD size);
+  void Puts(const AnsiString& text);
+  void Putch(char c);
+  void SendBreak();
+  void SetParameters(DWORD baudRate, TCommByteSize byteSize, TCommParity parity,
+                     TCommStopBits stopBits, TCommFlowControls flowControls);
+  void SetDtr(bool on);
+  void SetRts(bool on);
+  bool isDsr();
+  bool isCts();
+  bool isRing();
+  bool isRlsd();
+  void RxPurge();
+  void TxPurge();
+  void SetDcb();
+  static DWORD BaudToBps(TCommBaudRateStd value);
+  static DWORD EventsToMask(TCommEvents events);
+
+  bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return FHandle; }
+
+  virtual void DoCommReceive();
+  virtual void DoCommTransmit();
+  virtual void DoCommEvent(DWORD bits);
+
+ private:
+  friend class TCommThread;
+  friend class TSendThread;
+
+  bool ModemLine(DWORD bit);
+  void ReleaseAfterFailedOpen();
+
+  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  DWORD FEventMask = 0;
+  TCommThread* FCommThread = nullptr;
+  TSendThread* FSendThread = nullptr;
+  OVERLAPPED FReadOs{};
+  // What Close shares with the threads; it outlives the thread objects, which free
+  // themselves when their loops end.
+  std::shared_ptr<comx_detail::ThreadLink> FCommLink;
+  std::shared_ptr<comx_detail::SendState> FSend;
+};
+
+// No design environment here: registration on the palette page "User" has nothing to do.
+void Register();

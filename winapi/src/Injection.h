@@ -1,0 +1,18 @@
+// Failure injection for the virtual line: every call of the layer asks here first, by
+// its Windows name, whether a test wants it to fail, and is counted.
+#pragma once
+
+#include <string>
+
+#include "winapi/Windows.h"
+
+namespace winapi::detail {
+
+// The error to fail with (and consumes it), or 0 to go on.
+DWORD TakeInjected(const char* call);
+void InjectFailure(const std::string& call, DWORD error, unsigned skip);
+// Starts counting calls (and clears plans and counts); tests call it through VirtualLine.
+void ClearInjections();
+unsigned CallCount(const std::string& call);
+
+}  // namespace winapi::detail

@@ -1,0 +1,20 @@
+// The calling thread's last error: the Windows code that GetLastError reports, and, when
+// an operating-system call failed, the errno behind it, so that ErrorText can give the
+// system's own words. A failed open also remembers the device that was tried.
+#pragma once
+
+#include <string>
+
+#include "winapi/Windows.h"
+
+namespace winapi::detail {
+
+// Sets the last error from errno (mapped to a Windows code) and returns FALSE, so that a
+// failing call can end with `return FailErrno(e);`.
+BOOL FailErrno(int err);
+BOOL Fail(DWORD code);
+// After a failed open: the code, the errno (0 when none) and the device path.
+void FailOpen(DWORD code, int err, const std::string& device);
+DWORD ErrnoToError(int err);
+
+}  // namespace winapi::detail

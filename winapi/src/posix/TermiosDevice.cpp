@@ -1,0 +1,355 @@
+// A real serial device (on-board port, USB adapter) or a pseudo-terminal, driven through
+// termios and the modem-control ioctls.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "../LastError.h"
+#include "../Port.h"
+
+namespace winapi::detail {
+namespace {
+
+struct Rate {
+  DWORD bps;
+  speed_t code;
+};
+// The rates termios names. Others (14400, 56000, 128000, 256000) would need the
+// driver-specific divisor interface and are refused with ERROR_INVALID_PARAMETER.
+constexpr Rate kRates[] = {
+    {110, B110},       {300, B300},       {600, B600},         {1200, B1200},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
+    {460800, B460800}, {921600, B921600},
+};
+
+bool RateCode(DWORD bps, speed_t& code) {
+  for (const Rate& r : kRates) {
+    if (r.bps == bps) {
+      code = r.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+DWORD RateBps(speed_t code) {
+  for (const Rate& r : kRates)
+    if (r.code == code) return r.bps;
+  return 0;
+}
+
+class TermiosDevice final : public Device {
+ public:
+  TermiosDevice(int fd, bool modemIoctls) : fd_(fd), modemIoctls_(modemIoctls) {}
+  ~TermiosDevice() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int InputFd() const override { return fd_; }
+
+  void PullInput(Port& port) override {
+    BYTE buffer[4096];
+    while (port.InputRoom() > 0) {
+      std::size_t want = std::min(sizeof buffer, port.InputRoom());
+      ssize_t n = read(fd_, buffer, want);
+      if (n <= 0) break;  // EAGAIN: nothing more now; EIO on a hung-up pty: nothing to read
+      port.AddInput(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  BOOL GetState(Port& port, DCB& dcb) override {
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
+    dcb = port.dcb;  // what termios does not hold is reported as last set
+    dcb.BaudRate = RateBps(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+      case CS5: dcb.ByteSize = 5; break;
+      case CS6: dcb.ByteSize = 6; break;
+      case CS7: dcb.ByteSize = 7; break;
+      default: dcb.ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) {
+      dcb.Parity = NOPARITY;
+    } else if (t.c_cflag & CMSPAR) {
+      dcb.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    } else {
+      dcb.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    }
+    if (!(t.c_cflag & CSTOPB)) dcb.StopBits = ONESTOPBIT;
+    else dcb.StopBits = dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    bool rtscts = (t.c_cflag & CRTSCTS) != 0;
+    dcb.fOutxCtsFlow = rtscts;
+    if (rtscts) dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    else if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = (t.c_iflag & IXON) != 0;
+    dcb.fInX = (t.c_iflag & IXOFF) != 0;
+    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    return TRUE;
+  }
+
+  BOOL SetState(Port&, const DCB& dcb) override {
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
+    speed_t code;
+    if (!RateCode(dcb.BaudRate, code)) return Fail(ERROR_INVALID_PARAMETER);
+    tcflag_t size;
+    switch (dcb.ByteSize) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return Fail(ERROR_INVALID_PARAMETER);  // UARTs have no 4-bit frames
+    }
+    if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return Fail(ERROR_INVALID_PARAMETER);
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    switch (dcb.Parity) {
+      case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+      case EVENPARITY: t.c_cflag |= PARENB; break;
+      // Mark and space parity are "stick" parity: CMSPAR with PARODD choosing mark.
+      case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    // termios has one "two stop bits" flag; a UART gives 1.5 stop bits with it when the
+    // frame has 5 data bits, which is the only case in which Windows allows 1.5.
+    if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    // Linux has one flag for both directions of the RTS/CTS handshake.
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (dcb.fOutX) t.c_iflag |= IXON;
+    if (dcb.fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    // Reads never block in the kernel: the layer waits in poll().
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return FailErrno(errno);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return FailErrno(errno);
+    // DTR and RTS as the DCB asks when they are not handshake lines.
+    if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE) SetLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
+    if (!(t.c_cflag & CRTSCTS)) SetLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
+    return TRUE;
+  }
+
+  BOOL ModemStatus(Port&, DWORD& status) override {
+    int bits = 0;
+    if (!modemIoctls_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
+      // A pseudo-terminal has no modem lines (TIOCMGET fails with ENOTTY or EINVAL): it
+      // behaves as a null-modem cable with the far end ready, CTS and DSR on.
+      status = MS_CTS_ON | MS_DSR_ON;
+      return TRUE;
+    }
+    status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+             ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
+    return TRUE;
+  }
+
+  BOOL Escape(Port&, DWORD function) override {
+    switch (function) {
+      case SETRTS: SetLine(TIOCM_RTS, true); return TRUE;
+      case CLRRTS: SetLine(TIOCM_RTS, false); return TRUE;
+      case SETDTR: SetLine(TIOCM_DTR, true); return TRUE;
+      case CLRDTR: SetLine(TIOCM_DTR, false); return TRUE;
+      case SETXOFF: return tcflow(fd_, TCOOFF) == 0 ? TRUE : FailErrno(errno);
+      case SETXON: return tcflow(fd_, TCOON) == 0 ? TRUE : FailErrno(errno);
+      // A pty accepts TIOCSBRK and TIOCCBRK and does nothing (it has no break_ctl).
+      case SETBREAK: return ioctl(fd_, TIOCSBRK) == 0 ? TRUE : FailErrno(errno);
+      case CLRBREAK: return ioctl(fd_, TIOCCBRK) == 0 ? TRUE : FailErrno(errno);
+      default: return Fail(ERROR_INVALID_PARAMETER);
+    }
+  }
+
+  DWORD OutQueue(Port&) override {
+    int n = 0;
+    if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<DWORD>(n);
+  }
+
+  BOOL Purge(Port&, DWORD flags) override {
+    int queue = -1;
+    bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+    if (rx && tx) queue = TCIOFLUSH;
+    else if (rx) queue = TCIFLUSH;
+    else if (tx) queue = TCOFLUSH;
+    if (queue >= 0 && tcflush(fd_, queue) != 0) return FailErrno(errno);
+    return TRUE;
+  }
+
+  BOOL Write(Port& port, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED*) override {
+    std::unique_lock lock(port.m);
+    const COMMTIMEOUTS t = port.timeouts;
+    std::int64_t total = std::int64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
+    std::int64_t deadline = total > 0 ? NowMs() + total : -1;
+    const unsigned aborts = port.writeAborts;
+    DWORD sent = 0;
+    BOOL ok = TRUE;
+    while (sent < size) {
+      port.writeWake.Clear();
+      if (port.closed || aborts != port.writeAborts) {
+        ok = Fail(ERROR_OPERATION_ABORTED);
+        break;
+      }
+      lock.unlock();
+      ssize_t n = write(fd_, data + sent, size - sent);
+      int err = errno;
+      if (n > 0) {
+        sent += static_cast<DWORD>(n);
+        lock.lock();
+        continue;
+      }
+      if (n < 0 && err != EAGAIN && err != EINTR) {
+        lock.lock();
+        ok = FailErrno(err);
+        break;
+      }
+      int left = MsLeft(deadline);
+      if (left == 0) {
+        lock.lock();
+        break;  // the write time-out: it completes with what was written
+      }
+      PollSet set;
+      set.wakes[0] = port.writeWake.Fd();
+      set.outFd = fd_;
+      PollWait(set, left);
+      lock.lock();
+    }
+    *written = sent;
+    if (sent > 0) AfterWrite(port);
+    return ok;
+  }
+
+  void Close(Port&) override {
+    {
+      std::lock_guard lock(drainLock_);
+      quit_ = true;
+    }
+    drainKick_.notify_all();
+    // A tcdrain held up by the handshake returns when the output queue is flushed.
+    tcflush(fd_, TCOFLUSH);
+    if (drainer_.joinable()) drainer_.join();
+    close(fd_);  // also releases the flock
+    fd_ = -1;
+  }
+
+ private:
+  void SetLine(int bit, bool on) {
+    // A pseudo-terminal has no modem lines: RTS and DTR changes are accepted and go
+    // nowhere, as they would on a cable without those wires.
+    if (modemIoctls_) ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+  }
+
+  // Port lock held. EV_TXEMPTY and the change count follow the driver's output queue:
+  // when it is empty already (always so on a pty, whose writes go straight to the other
+  // side) the event is posted now; otherwise a helper thread sits in tcdrain, which the
+  // kernel wakes when the last byte has left, and posts it then.
+  void AfterWrite(Port& port) {
+    if (OutQueue(port) == 0) {
+      port.Post(EV_TXEMPTY);
+      port.Changed();
+      return;
+    }
+    std::lock_guard lock(drainLock_);
+    kicked_ = true;
+    if (!drainer_.joinable()) drainer_ = std::thread([this, &port] { Drain(port); });
+    drainKick_.notify_all();
+  }
+
+  void Drain(Port& port) {
+    std::unique_lock lock(drainLock_);
+    for (;;) {
+      drainKick_.wait(lock, [this] { return kicked_ || quit_; });
+      if (quit_) return;
+      kicked_ = false;
+      lock.unlock();
+      tcdrain(fd_);
+      {
+        std::lock_guard portLock(port.m);
+        if (!port.closed && OutQueue(port) == 0) port.Post(EV_TXEMPTY);
+        port.Changed();
+      }
+      lock.lock();
+    }
+  }
+
+  int fd_;
+  bool modemIoctls_;
+  std::mutex drainLock_;
+  std::condition_variable drainKick_;
+  bool kicked_ = false;
+  bool quit_ = false;
+  std::thread drainer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial) {
+  // 1. Open without becoming the controlling terminal and without waiting for carrier.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    FailOpen(ErrnoToError(err), err, path);
+    return nullptr;
+  }
+  auto fail = [&](int err) {
+    close(fd);
+    FailOpen(ErrnoToError(err), err, path);
+    return nullptr;
+  };
+  // 2. Exclusive, as a Windows serial port is. flock covers every process (and every open
+  //    in this one); TIOCEXCL also turns away programs that do not take the lock, except
+  //    root, which the kernel lets through.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  if (!isatty(fd)) return fail(ENOTTY);
+  ioctl(fd, TIOCEXCL);
+  // 3. Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return fail(errno);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno);
+#ifdef __linux__
+  // 4. USB adapters hold received bytes for their latency timer (16 ms on common ones)
+  //    unless the driver is asked for low latency; a pty or a driver without the request
+  //    answers ENOTTY or EINVAL, and the port works as it is.
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+#endif
+  int bits = 0;
+  bool modemIoctls = ioctl(fd, TIOCMGET, &bits) == 0;
+  // 5. What the port reports before anything is set: Windows' defaults for the fields
+  //    termios does not hold.
+  initial.fBinary = 1;
+  initial.fDtrControl = DTR_CONTROL_ENABLE;
+  initial.fRtsControl = RTS_CONTROL_ENABLE;
+  initial.fTXContinueOnXoff = 1;
+  initial.XonLim = 2048;
+  initial.XoffLim = 512;
+  initial.XonChar = 0x11;
+  initial.XoffChar = 0x13;
+  initial.BaudRate = 9600;
+  initial.ByteSize = 8;
+  return std::make_unique<TermiosDevice>(fd, modemIoctls);
+}
+
+}  // namespace winapi::detail
