@@ -57,6 +57,9 @@ Walk walk(const Image& image)
     };
     // The last block the walk may send: ImageEnd, but never past the flash's last block.
     const uint32_t last = std::min(image.end, kFlashSize - kBlock);
+    const int max = int(image.end / kBlock);
+    int position = 0;
+    auto step = [&] { position = position + 1 > max ? 0 : position + 1; };
     Walk w;
     uint32_t cursor = 0;
     for (;;) {
@@ -64,10 +67,13 @@ Walk walk(const Image& image)
         if (blank(cursor)) {
             cursor += kBlock;
             ++w.skips;
+            step();
             if (cursor > last) break;
         }
         w.frames.push_back(cursor);
         cursor += kBlock;
+        step();
+        w.positions.push_back(position);
     }
     return w;
 }

@@ -40,6 +40,9 @@ std::string motText(const std::vector<Record>& records);
 struct Walk {
     std::vector<uint32_t> frames; // block starts, in the order sent
     uint32_t skips = 0;           // blank blocks skipped
+    // The window's progress bar (maximum ImageEnd / 128) after each frame sent: one step per
+    // frame and per skip, wrapping to 0 when a step would pass the maximum.
+    std::vector<int> positions;
 };
 Walk walk(const Image& image);
 

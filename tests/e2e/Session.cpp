@@ -38,19 +38,29 @@ void TempDir::write(const std::string& name, const std::string& text) const
     std::ofstream(file(name), std::ios::binary) << text;
 }
 
+std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
+                                bool keepStdin)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::string> args{simPath(), "--fast", "--trace", dir.file("trace"), "--dump",
+                                  dir.file("flash.bin"), "--link", dir.file("com1")};
+    if (once) args.push_back("--once");
+    for (const auto& f : faults) args.insert(args.end(), {"--fault", f});
+    auto sim = std::make_unique<Child>(args, std::vector<std::string>{}, keepStdin);
+    // Sanitizer builds start slowly; the bounds only keep a broken program from hanging the suite.
+    if (!sim->firstLine(Clock::now() + 30s).empty()) return sim;
+    sim->signal(SIGKILL);
+    Child::waitAll({sim.get()}, Clock::now() + 10s);
+    return sim;
+}
+
 Session::Session(const SessionOptions& o)
 {
     using namespace std::chrono_literals;
     dir.write("image.mot", o.mot);
-    std::vector<std::string> simArgs{simPath(), "--fast", "--once", "--trace", dir.file("trace"),
-                                     "--dump", dir.file("flash.bin"), "--link", dir.file("com1")};
-    for (const auto& f : o.faults) simArgs.insert(simArgs.end(), {"--fault", f});
-    sim = std::make_unique<Child>(simArgs);
-    // Sanitizer builds start slowly; the bounds only keep a broken program from hanging the suite.
-    if (sim->firstLine(Clock::now() + 30s).empty()) {
+    sim = startSim(dir, o.faults, true);
+    if (!sim->running()) {
         error = "h8sim printed no device path";
-        sim->signal(SIGKILL);
-        Child::waitAll({sim.get()}, Clock::now() + 10s);
         return;
     }
     cli = std::make_unique<Child>(

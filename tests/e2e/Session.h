@@ -30,6 +30,12 @@ private:
     std::string path_;
 };
 
+// h8sim in fast mode with a trace and a dump in `dir`, linked at dir/com1; `once` ends it when
+// the write-control program stops, `keepStdin` lets the test reset the board (a line on its
+// standard input). When it prints no device path it is killed: the child returned has ended.
+std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
+                                bool keepStdin = false);
+
 struct SessionOptions {
     std::string mot;                 // the S-record text to write
     std::vector<std::string> faults; // h8sim --fault arguments

@@ -107,5 +107,130 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"RecordRunningPastTheFlash", fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
+// How h8prog-cli prints a message box's text on standard error: CR LF as a line end.
+std::string printed(const std::string& boxText)
+{
+    std::string s;
+    for (size_t i = 0; i < boxText.size(); ++i)
+        if (!(boxText[i] == '\r' && i + 1 < boxText.size() && boxText[i + 1] == '\n')) s += boxText[i];
+    return s + "\n";
+}
+
+std::string badByte(uint8_t b)
+{
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    return std::string("受信文字異常") + hex + "\r\nターゲットリセット";
+}
+
+// The state number in the last progress line h8prog-cli printed ("state N  ...").
+int lastState(const std::string& out)
+{
+    const auto at = out.rfind("state ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<Record> records;
+    std::string message;          // the message box's text
+    std::vector<uint8_t> after;   // the host's bytes after the sync, up to the failure
+    bool simStops;                // the write-control program stopped (h8sim --once ends)
+    uint32_t programmed = 0;      // flash bytes from 0x0000 that hold the image afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
+
+// Block 0x0000 programs; block 0x0080 holds a 0 in bit 0 at 0x0090, which the fault keeps
+// from ever programming, so the target answers that frame with 'F'.
+std::vector<Record> twoBlocks()
+{
+    auto r = fill(0x0000, 0x100, 11);
+    r.push_back({1, 0x0090, {0x00}});
+    return r;
+}
+
+std::vector<uint8_t> bootThen(size_t programBytes, std::vector<uint8_t> more = {})
+{
+    auto b = bootPhaseBytes(programBytes);
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+}
+
+std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks)
+{
+    Walk w;
+    w.frames = std::move(blocks);
+    auto b = writePhaseBytes(image, w);
+    b.pop_back(); // no end byte: the transfer failed before it
+    return b;
+}
+
+std::vector<FailureCase> failureCases()
+{
+    const auto prog = writeControlProgram();
+    const uint8_t wrongEcho = uint8_t(~prog.at(5));
+    const Image two = Image::from(twoBlocks());
+    char echoFault[32];
+    std::snprintf(echoFault, sizeof echoFault, "echo=5:%02X", wrongEcho);
+    return {
+        {"WrongAnswerToSync", {"sync=12"}, fill(0, 16), badByte(0x12), {}, false},
+        {"WrongEcho", {echoFault}, fill(0, 16), badByte(wrongEcho), bootThen(6), false},
+        {"EraseFailure", {"erase-fail"}, fill(0, 16), "フラッシュ消去異常\r\nターゲットリセット", bootThen(480), false},
+        {"TargetAnswersF", {"stuck=0090:01"}, twoBlocks(), "書き込み異常46\r\nターゲットリセット",
+         bootThen(480, framesOf(two, {0x0000, 0x0080})), true, 0x80},
+    };
+}
+
+class FailedTransfer : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure)
+{
+    const FailureCase& c = GetParam();
+    SessionOptions o;
+    o.mot = motText(c.records);
+    o.faults = c.faults;
+    o.simStops = c.simStops;
+    Session s(o);
+    ASSERT_TRUE(s.error.empty()) << s.describe();
+    EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 1) << s.describe();
+    EXPECT_EQ(s.cli->err(), printed(c.message)) << s.describe();
+    EXPECT_EQ(lastState(s.cli->out()), 0) << s.describe();
+    if (c.simStops) {
+        EXPECT_TRUE(s.sim->exitedNormally() && s.sim->status() == 0) << s.describe();
+    }
+    const auto want = Image::from(c.records).flash();
+    EXPECT_TRUE(s.dump.size() == want.size() && std::equal(want.begin(), want.begin() + c.programmed, s.dump.begin()))
+        << "the blocks before the failure are not programmed";
+
+    auto rx = s.trace.received();
+    EXPECT_GE(dropSync(rx), 1u) << "no sync byte";
+    EXPECT_EQ(rx, c.after) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant " << hexBytes(c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedTransfer, testing::ValuesIn(failureCases()),
+                         [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// No chip on the line: the host sends 0x00 at the press and on every tick after it, stays
+// in state 1, and gives up after its time-out.
+TEST(NoTarget, SyncBytesUntilTheTimeOut)
+{
+    SessionOptions o;
+    o.mot = motText(fill(0, 16));
+    o.faults = {"silent"};
+    o.cliTimeout = 1;
+    o.simStops = false;
+    Session s(o);
+    ASSERT_TRUE(s.error.empty()) << s.describe();
+    EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 3) << s.describe();
+    EXPECT_EQ(lastState(s.cli->out()), 1) << s.describe();
+    const auto rx = s.trace.received();
+    // A one-second time-out spans about a hundred ticks; more than one byte shows that
+    // ticks resend, whatever the machine's load.
+    EXPECT_GT(rx.size(), 1u) << s.describe();
+    EXPECT_TRUE(std::all_of(rx.begin(), rx.end(), [](uint8_t b) { return b == 0x00; })) << hexBytes(rx);
+}
+
 } // namespace
 } // namespace e2e
