@@ -33,6 +33,8 @@ public:
     ~TComponent() override;
 
     TComponent* Owner() const { return owner_; }
+    // Takes `component` out of this owner's list without destroying it; it has no owner then.
+    void RemoveComponent(TComponent* component);
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
 
@@ -162,6 +164,8 @@ protected:
     // Called after every change with the index of the first line that changed; the lines
     // from there to the end are new (0 after Clear or a load: everything).
     virtual void Changed(int firstChanged) { (void)firstChanged; }
+    // Takes lines that the display already shows (typed by the user); calls no Changed.
+    void TakeLines(std::vector<AnsiString> lines) { lines_ = std::move(lines); }
 
 private:
     std::vector<AnsiString> lines_;
@@ -230,7 +234,6 @@ private:
     std::thread thread_;
     std::mutex startLock_;            // held by Start until thread_ is stored
     std::atomic<bool> terminated_{false};
-    std::atomic<bool> finished_{false};
     mutable std::mutex priorityLock_;
     TThreadPriority priority_ = tpNormal;
     long nativeId_ = 0;               // the kernel's thread id while running, under priorityLock_

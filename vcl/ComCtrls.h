@@ -11,6 +11,7 @@ class TRichEdit;
 class TRichEditStrings : public TStrings {
 public:
     explicit TRichEditStrings(TRichEdit* edit) : edit_(edit) {}
+    void TakeTyped(std::vector<AnsiString> lines) { TakeLines(std::move(lines)); }
 
 protected:
     void Changed(int firstChanged) override;
@@ -19,8 +20,9 @@ private:
     TRichEdit* edit_;
 };
 
-// A multi-line text box. The box is for reading and editing by the user; the program
-// works on its Lines. Text is shown as written (plain, no formatting).
+// A multi-line text box showing its Lines as written (plain text, no formatting); what the
+// user types into it is in Lines as well. A horizontal scroll bar turns line wrapping off
+// (long lines then scroll sideways); without one, WordWrap decides.
 class TRichEdit : public TWinControl {
 public:
     explicit TRichEdit(TComponent* Owner);
@@ -34,15 +36,17 @@ public:
 private:
     friend class TRichEditStrings;
     void ShowLines(int firstChanged);
+    void ApplyScrolling();
 
     QPlainTextEdit* edit_;
     std::unique_ptr<TRichEditStrings> lines_;
     TScrollStyle scrollBars_ = ssNone;
     bool wordWrap_ = true;
+    bool showing_ = false;   // the lines are being put into the box, not typed
 };
 
-// A horizontal bar. Position is kept inside Min..Max; StepIt adds Step and wraps to Min
-// when it would pass Max, as the Windows control does.
+// A horizontal bar without a percentage text. Position is kept inside Min..Max; StepIt
+// adds Step and starts over at Min when it would pass Max, as the Windows control does.
 class TProgressBar : public TWinControl {
 public:
     explicit TProgressBar(TComponent* Owner);
@@ -53,7 +57,6 @@ public:
     TProperty<int> Step;      // 10 at start
 
     void StepIt();
-    void StepBy(int delta);
 
 private:
     void Show();

@@ -60,6 +60,7 @@ public:
     TProperty<TFontStyles> Style;
 
 private:
+    void Own();
     void Apply();
 
     TControl* control_;
@@ -97,18 +98,24 @@ public:
 
 protected:
     // `widget` is the control's drawing, created by the derived class; the control owns it.
-    TControl(TComponent* Owner, QWidget* widget);
+    // A top-level control (a window) is never placed into its owner.
+    TControl(TComponent* Owner, QWidget* widget, bool topLevel = false);
 
     virtual AnsiString GetCaption() const;
     virtual void SetCaption(const AnsiString& text);
     // Geometry as the widget takes it; a window maps its outer size here.
     virtual void ApplyBounds();
+    virtual void SetVisible(bool visible);
+    virtual void FontChanged() {}
 
     // Runs a handler of the window code; an exception leaving it goes to the application's
     // exception display, as it would leaving a message handler.
     void Dispatch(const TNotifyEvent& handler);
 
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    bool enabled_ = true;
+    bool visible_ = true;
+    AnsiString caption_;
 
 private:
     friend class TWinControl;
@@ -134,17 +141,18 @@ public:
     TControl* Controls(int index) const { return controls_.at(static_cast<std::size_t>(index)); }
 
 protected:
-    TWinControl(TComponent* Owner, QWidget* widget);
+    TWinControl(TComponent* Owner, QWidget* widget, bool topLevel = false);
 
 private:
     friend class TControl;
     void AddControl(TControl* control);
     void RemoveControl(TControl* control);
+    int GetTabOrder() const;
     void SetTabOrder(int order);
     void RebuildTabChain();
 
     std::vector<TControl*> controls_;   // parented here, in the order they joined
-    int tabOrder_ = -1;
+    std::vector<TWinControl*> tabList_; // the windowed ones among them, in tab order
     bool tabStop_ = true;
 };
 

@@ -7,8 +7,8 @@
 
 class QTimer;
 
-// Raises OnTimer every Interval milliseconds on the window's thread while Enabled is true,
-// Interval is above 0 and OnTimer is assigned. Ticks keep coming while a modal box or
+// Runs every Interval milliseconds on the window's thread while Enabled is true and
+// Interval is above 0, and raises OnTimer when it is assigned. Ticks keep coming while a modal box or
 // dialog is up, also when that box was opened by this timer's own handler: the handler is
 // then entered again from inside the box's loop, as the Windows timer message does.
 // Ticks that fall due while the thread is busy are not stored up: at most one follows.
@@ -19,7 +19,7 @@ public:
 
     TProperty<unsigned> Interval;    // 1000 at start
     TProperty<bool> Enabled;         // true at start
-    TNotifyEvent OnTimer;            // assigning it starts the timer if it may run
+    TNotifyEvent OnTimer;
 
 private:
     void Update();

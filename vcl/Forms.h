@@ -7,6 +7,8 @@
 
 class QApplication;
 
+class FormFrameWatcher;
+
 using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
 
 // A top-level window. Left/Top/Width/Height are the window's OUTER rectangle, frame and
@@ -25,21 +27,21 @@ public:
     TReadProperty<int> ClientHeight;
 
     TNotifyEvent OnCreate;    // run by TApplication::CreateForm after construction
-    TNotifyEvent OnDestroy;   // run first thing when the form is destroyed
 
     void Show();
     void Close();             // closes the window; closing the main form ends Run
 
 protected:
     void ApplyBounds() override;
-    AnsiString GetCaption() const override;
     void SetCaption(const AnsiString& text) override;
+    void SetVisible(bool visible) override;
 
 private:
     friend class TApplication;
     friend class FormFrameWatcher;
-    void FrameKnown();
-    AnsiString caption_;
+    void FrameChanged();
+    std::unique_ptr<FormFrameWatcher> watcher_;
+    int frameWidth_ = 0, frameHeight_ = 0;   // outer less client size, as last applied
 };
 
 // The application object. `Application` exists before main runs; Initialize creates Qt's

@@ -9,9 +9,12 @@ public:
 
     TNotifyEvent OnClick;
 
-    // Presses the button as a user's click does: nothing happens while it is disabled or
-    // hidden; otherwise OnClick runs (its exception goes to the exception display).
+    // Presses the button as a user's click does: nothing happens while it is disabled;
+    // otherwise OnClick runs (an exception leaving it goes to the exception display).
     void Click();
+
+protected:
+    void SetCaption(const AnsiString& text) override;
 };
 
 // A text without a frame. AutoSize (on by default, as for a label on a form) makes the
@@ -27,6 +30,7 @@ public:
 
 protected:
     void SetCaption(const AnsiString& text) override;
+    void FontChanged() override;
 
 private:
     void FitText();
@@ -37,6 +41,9 @@ private:
 class TGroupBox : public TWinControl {
 public:
     explicit TGroupBox(TComponent* Owner);
+
+protected:
+    void SetCaption(const AnsiString& text) override;
 };
 
 class TRadioButton : public TWinControl {
@@ -46,4 +53,7 @@ public:
     // Setting it true clears the other radio buttons of the same parent.
     TProperty<bool> Checked;
     TNotifyEvent OnClick;
+
+protected:
+    void SetCaption(const AnsiString& text) override;
 };

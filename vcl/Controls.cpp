@@ -1,0 +1,253 @@
+#include "vcl/Controls.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontInfo>
+#include <QPalette>
+#include <QWidget>
+
+#include "Qt.h"
+
+using vcl::detail::FromQ;
+using vcl::detail::ToQ;
+
+namespace vcl::detail {
+
+void EnsureFonts()
+{
+    static bool done = false;
+    if (done || QCoreApplication::instance() == nullptr) return;
+    done = true;
+    // The window names the Windows Japanese faces. They are not installed here; the IPA
+    // faces have the same metrics class (proportional and fixed-pitch Gothic) and cover the
+    // same characters, half-width katakana included.
+    const QStringList proportional{"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"};
+    const QStringList fixed{"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"};
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), proportional);
+    QFont::insertSubstitutions(QStringLiteral("MS PGothic"), proportional);
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"), fixed);
+    QFont::insertSubstitutions(QStringLiteral("MS Gothic"), fixed);
+}
+
+}  // namespace vcl::detail
+
+namespace {
+
+QColor ToQColor(TColor c)
+{
+    if (static_cast<unsigned>(c) & 0xFF000000u) {
+        // System colours come from the platform's palette.
+        const QPalette pal = QApplication::palette();
+        switch (static_cast<unsigned>(c) & 0xFFu) {
+        case 0x05: return pal.color(QPalette::Base);
+        case 0x0F: return pal.color(QPalette::Button);
+        default: return pal.color(QPalette::WindowText);
+        }
+    }
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+}  // namespace
+
+// --- TFont ---------------------------------------------------------------------------
+
+TFont::TFont(TControl* control)
+    : Name([this] { return own_ ? name_ : FromQ(control_->widget_->font().family()); },
+           [this](const AnsiString& v) { Own(); name_ = v; Apply(); }),
+      Height([this] {
+                 if (own_) return height_;
+                 return -QFontInfo(control_->widget_->font()).pixelSize();
+             },
+             [this](const int& v) { Own(); height_ = v; Apply(); }),
+      Size([this] {
+               int h = Height;
+               return (std::abs(h) * 72 + 48) / 96;   // laid out at 96 pixels per inch
+           },
+           [this](const int& v) { Own(); height_ = -((v * 96 + 36) / 72); Apply(); }),
+      Charset([this] { return charset_; }, [this](const TFontCharset& v) { Own(); charset_ = v; Apply(); }),
+      Color([this] { return color_; }, [this](const TColor& v) { Own(); color_ = v; Apply(); }),
+      Style([this] { return style_; }, [this](const TFontStyles& v) { Own(); style_ = v; Apply(); }),
+      control_(control)
+{
+}
+
+void TFont::Own()
+{
+    if (own_) return;
+    // A control with its parent's font takes over all of it, then changes what is set.
+    const QFont inherited = control_->widget_->font();
+    name_ = FromQ(inherited.family());
+    height_ = -QFontInfo(inherited).pixelSize();
+    own_ = true;
+}
+
+void TFont::Apply()
+{
+    QFont f;
+    QStringList families{ToQ(name_)};
+    if (charset_ == SHIFTJIS_CHARSET) families << "IPAPGothic" << "IPAGothic";
+    f.setFamilies(families);
+    f.setPixelSize(std::max(1, std::abs(height_)));
+    f.setBold(style_.Contains(fsBold));
+    f.setItalic(style_.Contains(fsItalic));
+    f.setUnderline(style_.Contains(fsUnderline));
+    f.setStrikeOut(style_.Contains(fsStrikeOut));
+    QWidget* w = control_->widget_;
+    w->setFont(f);
+    QPalette pal = w->palette();
+    const QColor c = ToQColor(color_);
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::Text, c);
+    pal.setColor(QPalette::ButtonText, c);
+    w->setPalette(pal);
+    control_->FontChanged();
+}
+
+// --- TControl ------------------------------------------------------------------------
+
+TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
+    : TComponent(Owner),
+      Parent([this] { return parent_; }, [this](TWinControl* const& p) { SetParentControl(p); }),
+      Left([this] { return left_; }, [this](const int& v) { SetBounds(v, top_, width_, height_); }),
+      Top([this] { return top_; }, [this](const int& v) { SetBounds(left_, v, width_, height_); }),
+      Width([this] { return width_; }, [this](const int& v) { SetBounds(left_, top_, v, height_); }),
+      Height([this] { return height_; }, [this](const int& v) { SetBounds(left_, top_, width_, v); }),
+      Enabled([this] { return enabled_; }, [this](const bool& v) { enabled_ = v; widget_->setEnabled(v); }),
+      Visible([this] { return visible_; }, [this](const bool& v) { SetVisible(v); }),
+      Caption([this] { return GetCaption(); }, [this](const AnsiString& v) { SetCaption(v); }),
+      Font(new TFont(this)),
+      widget_(widget),
+      font_(Font)
+{
+    vcl::detail::EnsureFonts();
+    const QRect g = widget_->geometry();
+    left_ = g.x();
+    top_ = g.y();
+    width_ = g.width();
+    height_ = g.height();
+    if (!topLevel) {
+        if (auto* owner = dynamic_cast<TWinControl*>(Owner)) SetParentControl(owner);
+    }
+}
+
+TControl::~TControl()
+{
+    if (parent_ != nullptr) parent_->RemoveControl(this);
+    delete widget_;
+}
+
+void TControl::SetBounds(int left, int top, int width, int height)
+{
+    left_ = left;
+    top_ = top;
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    ApplyBounds();
+}
+
+void TControl::ApplyBounds() { widget_->setGeometry(left_, top_, width_, height_); }
+
+AnsiString TControl::GetCaption() const { return caption_; }
+
+void TControl::SetCaption(const AnsiString& text) { caption_ = text; }
+
+void TControl::SetVisible(bool visible)
+{
+    visible_ = visible;
+    // A control without a parent has no place to be shown; it would become a window.
+    if (parent_ != nullptr) widget_->setVisible(visible);
+}
+
+void TControl::SetParentControl(TWinControl* parent)
+{
+    if (parent == parent_) return;
+    if (parent_ != nullptr) parent_->RemoveControl(this);
+    parent_ = parent;
+    widget_->setParent(parent != nullptr ? parent->widget_ : nullptr);
+    ApplyBounds();
+    if (parent_ != nullptr) {
+        parent_->AddControl(this);
+        widget_->setVisible(visible_);
+    }
+}
+
+void TControl::Dispatch(const TNotifyEvent& handler)
+{
+    if (!handler) return;
+    try {
+        handler(this);
+    } catch (...) {
+        vcl::ReportException(this, std::current_exception());
+    }
+}
+
+// --- TWinControl ---------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* Owner, QWidget* widget, bool topLevel)
+    : TControl(Owner, widget, topLevel),
+      TabOrder([this] { return GetTabOrder(); }, [this](const int& v) { SetTabOrder(v); }),
+      TabStop([this] { return tabStop_; },
+              [this](const bool& v) {
+                  tabStop_ = v;
+                  Widget()->setFocusPolicy(v ? Qt::StrongFocus : Qt::ClickFocus);
+                  if (Parent.Get() != nullptr) Parent.Get()->RebuildTabChain();
+              })
+{
+}
+
+TWinControl::~TWinControl()
+{
+    // Controls placed here may outlive this one (their owner destroys them later); take
+    // their widgets out of ours so that deleting our widget does not delete theirs.
+    for (TControl* c : controls_) {
+        c->parent_ = nullptr;
+        c->widget_->hide();
+        c->widget_->setParent(nullptr);
+    }
+}
+
+void TWinControl::AddControl(TControl* control)
+{
+    controls_.push_back(control);
+    if (auto* w = dynamic_cast<TWinControl*>(control)) {
+        tabList_.push_back(w);
+        RebuildTabChain();
+    }
+}
+
+void TWinControl::RemoveControl(TControl* control)
+{
+    controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
+    tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), control), tabList_.end());
+}
+
+int TWinControl::GetTabOrder() const
+{
+    TWinControl* parent = Parent;
+    if (parent == nullptr) return -1;
+    auto& list = parent->tabList_;
+    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+}
+
+void TWinControl::SetTabOrder(int order)
+{
+    TWinControl* parent = Parent;
+    if (parent == nullptr) return;
+    auto& list = parent->tabList_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    const auto at = static_cast<std::size_t>(std::clamp(order, 0, static_cast<int>(list.size())));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), this);
+    parent->RebuildTabChain();
+}
+
+void TWinControl::RebuildTabChain()
+{
+    QWidget* previous = nullptr;
+    for (TWinControl* c : tabList_) {
+        if (!c->tabStop_) continue;
+        if (previous != nullptr) QWidget::setTabOrder(previous, c->Widget());
+        previous = c->Widget();
+    }
+}

@@ -1,0 +1,125 @@
+#include "Modal.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "Qt.h"
+#include "vcl/Forms.h"
+
+using vcl::detail::FromQ;
+using vcl::detail::ToQ;
+
+namespace {
+
+vcl::testing::ModalHook& Hook()
+{
+    static vcl::testing::ModalHook hook;
+    return hook;
+}
+
+std::vector<vcl::detail::DialogBox*>& Stack()
+{
+    static std::vector<vcl::detail::DialogBox*> stack;
+    return stack;
+}
+
+}  // namespace
+
+namespace vcl::testing {
+
+ModalHook SetModalHook(ModalHook hook)
+{
+    ModalHook previous = std::move(Hook());
+    Hook() = std::move(hook);
+    return previous;
+}
+
+ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
+
+}  // namespace vcl::testing
+
+namespace vcl::detail {
+
+DialogBox::DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption, const AnsiString& text)
+    : dialog_(dialog)
+{
+    kind_ = kind;
+    caption_ = caption;
+    text_ = text;
+}
+
+void DialogBox::SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter, const AnsiString& defaultExt)
+{
+    initialDir_ = initialDir;
+    filter_ = filter;
+    defaultExt_ = defaultExt;
+}
+
+AnsiString DialogBox::ShownDir() const
+{
+    if (auto* files = qobject_cast<QFileDialog*>(&dialog_)) return FromQ(files->directory().absolutePath());
+    return {};
+}
+
+void DialogBox::Dismiss()
+{
+    if (answered_) return;
+    answered_ = true;
+    dialog_.done(kind_ == vcl::testing::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
+}
+
+void DialogBox::Choose(const AnsiString& fileName)
+{
+    auto* files = qobject_cast<QFileDialog*>(&dialog_);
+    if (files == nullptr) {
+        Dismiss();
+        return;
+    }
+    if (answered_) return;
+    // Taken as given, without checking that the file exists, so that a test can hand the
+    // program a name that then fails to load.
+    QString path = ToQ(fileName);
+    if (QFileInfo(path).isRelative()) path = files->directory().filePath(path);
+    if (QFileInfo(path).suffix().isEmpty() && !defaultExt_.empty()) path += QLatin1Char('.') + ToQ(defaultExt_);
+    chosenFile_ = FromQ(QDir::cleanPath(path));
+    chosen_ = true;
+    answered_ = true;
+    dialog_.done(QDialog::Accepted);
+}
+
+int RunModal(QDialog& dialog, DialogBox& box)
+{
+    Stack().push_back(&box);
+    // A zero timer fires once the dialog's own loop runs: that is when a person could
+    // first see and answer it.
+    QTimer::singleShot(0, &dialog, [&box] {
+        vcl::testing::ModalHook hook = Hook();
+        if (hook && !box.Answered()) hook(box);
+    });
+    const int result = dialog.exec();
+    auto& stack = Stack();
+    stack.erase(std::remove(stack.begin(), stack.end(), &box), stack.end());
+    return result;
+}
+
+QWidget* DialogParent()
+{
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (Application != nullptr && Application->MainForm() != nullptr) return Application->MainForm()->Widget();
+    return nullptr;
+}
+
+AnsiString BoxCaption()
+{
+    if (Application != nullptr && !Application->Title.empty()) return Application->Title;
+    return FromQ(QCoreApplication::applicationName());
+}
+
+}  // namespace vcl::detail

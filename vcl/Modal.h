@@ -1,0 +1,41 @@
+// Modal boxes and dialogs, announced to the test seam (internal).
+#pragma once
+
+#include "vcl/Testing.h"
+
+class QDialog;
+class QWidget;
+
+namespace vcl::detail {
+
+class DialogBox : public vcl::testing::ModalBox {
+public:
+    DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption, const AnsiString& text);
+
+    void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter, const AnsiString& defaultExt);
+    AnsiString ShownDir() const override;
+    void Dismiss() override;
+    void Choose(const AnsiString& fileName) override;
+
+    bool Answered() const { return answered_; }
+    bool Chosen() const { return chosen_; }
+    const AnsiString& ChosenFile() const { return chosenFile_; }
+
+private:
+    QDialog& dialog_;
+    bool answered_ = false;
+    bool chosen_ = false;
+    AnsiString chosenFile_;
+};
+
+// Runs the dialog's own modal loop (timers, queued calls and input go on inside it) and
+// returns its result. The test hook, if any, is called from inside that loop.
+int RunModal(QDialog& dialog, DialogBox& box);
+
+// The widget a box is shown over: the active window, else the main form's.
+QWidget* DialogParent();
+
+// The caption of message boxes: the application title, else the program's name.
+AnsiString BoxCaption();
+
+}  // namespace vcl::detail
