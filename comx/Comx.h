@@ -19,6 +19,7 @@
 //   output queue). FlowBug is re-read at each such wake-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -139,8 +140,8 @@ class TComx : public TComponent {
   static DWORD BaudToBps(TCommBaudRateStd value);
   static DWORD EventsToMask(TCommEvents events);
 
-  bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return FHandle; }
+  bool IsOpen() const { return FHandle.load() != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return FHandle.load(); }
 
   virtual void DoCommReceive();
   virtual void DoCommTransmit();
@@ -153,7 +154,9 @@ class TComx : public TComponent {
   bool ModemLine(DWORD bit);
   void ReleaseAfterFailedOpen();
 
-  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  // Read by the worker threads at each use, written by Open and Close on the caller's
+  // thread: one value, atomic so that the threads see it whole.
+  std::atomic<HANDLE> FHandle{INVALID_HANDLE_VALUE};
   DWORD FEventMask = 0;
   TCommThread* FCommThread = nullptr;
   TSendThread* FSendThread = nullptr;

@@ -165,7 +165,12 @@ BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {
 BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
   PORT_CALL("WaitCommEvent", hFile);
   std::unique_lock lock(port->m);
-  if (port->mask == 0) return Fail(ERROR_INVALID_PARAMETER);
+  // A wait begun after the mask was cleared ends at once with no bits, as one pending at
+  // that moment does: a Close that races with the waiter must not look like a failure.
+  if (port->mask == 0) {
+    *lpEvtMask = 0;
+    return TRUE;
+  }
   const unsigned generation = port->maskGeneration;
   for (;;) {
     if (port->closed) return Fail(ERROR_OPERATION_ABORTED);

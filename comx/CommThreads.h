@@ -1,0 +1,100 @@
+// The two worker threads of an open TComx: the event thread waits for port events and
+// raises the component's events on itself; the send thread writes what Write queued.
+//
+// Both threads free themselves when their loops end, so Close may not touch a thread
+// object: what Close and a thread share (the stop request, the "left its loop" signal and,
+// for the send thread, the two buffers and the write event) lives in a block that both
+// hold and that outlives the thread object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "comx/Comx.h"
+
+namespace comx_detail {
+
+// A one-shot signal that a thread has left its loop.
+class Latch {
+ public:
+  void Set();
+  void Wait();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable set_;
+  bool isSet_ = false;
+};
+
+struct ThreadLink {
+  std::atomic<bool> Stop{false};
+  Latch LeftLoop;
+};
+
+struct SendBuffer {
+  std::unique_ptr<BYTE[]> Data;
+  DWORD Count = 0;
+};
+
+struct SendState {
+  SendState() = default;
+  SendState(const SendState&) = delete;
+  SendState& operator=(const SendState&) = delete;
+  ~SendState();
+
+  // Guards the choice of the fill buffer and the fill buffer's contents and count.
+  std::mutex SendLock;
+  // Notified when a Write queued bytes, when a swap made room, and at the stop request.
+  std::condition_variable Changed;
+  SendBuffer A, B;
+  SendBuffer* Fill = &A;
+  SendBuffer* Block = nullptr;
+  bool Released = false;  // Close freed the buffers
+  OVERLAPPED WriteOs{};
+  // Set with the stop request so that the send thread's waits in the serial layer end.
+  HANDLE StopEvent = nullptr;
+  std::atomic<bool> Stop{false};
+  Latch LeftLoop;
+
+  void RequestStop();
+};
+
+}  // namespace comx_detail
+
+class TCommThread : public TThread {
+ public:
+  TCommThread(TComx* Component, std::shared_ptr<comx_detail::ThreadLink> link);
+  // The link of the event thread the caller runs on, or null on any other thread.
+  static comx_detail::ThreadLink* Current();
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool StopRequested() const { return Terminated() || Link->Stop.load(); }
+
+  TComx* Component;
+  std::shared_ptr<comx_detail::ThreadLink> Link;
+};
+
+class TSendThread : public TThread {
+ public:
+  // Creates the write event and both buffers, hands the shared block to the caller
+  // through `state`, then starts the thread. Raises ECommError when an event cannot be
+  // created (nothing is started then).
+  TSendThread(TComx* Component, std::shared_ptr<comx_detail::SendState>& state);
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool StopRequested() const { return Terminated() || State->Stop.load(); }
+  bool HandshakeWait(HANDLE port);
+  bool RoomWait(HANDLE port);
+
+  TComx* Component;
+  std::shared_ptr<comx_detail::SendState> State;
+  bool DcbReapplied = false;
+};
