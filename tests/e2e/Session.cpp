@@ -63,14 +63,20 @@ Session::Session(const SessionOptions& o)
         error = "h8sim printed no device path";
         return;
     }
+    std::string com1 = dir.file("com1");
+    if (o.replaceNth) {
+        relay = std::make_unique<Relay>(com1, o.replaceNth, o.replacement);
+        com1 = relay->hostDevice();
+    }
     cli = std::make_unique<Child>(
         std::vector<std::string>{cliPath(), "--timeout", std::to_string(o.cliTimeout), dir.file("image.mot")},
-        std::vector<std::string>{"COM1=" + dir.file("com1"), "QT_QPA_PLATFORM=offscreen"});
+        std::vector<std::string>{"COM1=" + com1, "QT_QPA_PLATFORM=offscreen"});
     if (!Child::waitAll({cli.get()}, Clock::now() + 300s)) error = "h8prog-cli did not end";
     // After a failure in the boot phase, or a target that never answers, the write-control
     // program never stops and h8sim --once waits on: end it, which writes its trace and dump.
     if (!o.simStops || !error.empty()) sim->signal(SIGTERM);
     if (!Child::waitAll({sim.get(), cli.get()}, Clock::now() + 60s)) error += " h8sim did not end";
+    relay.reset();
     trace = Trace::read(dir.file("trace"));
     dump = readFile(dir.file("flash.bin"));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Child.h"
+#include "Relay.h"
 #include "Trace.h"
 
 namespace e2e {
@@ -41,11 +42,14 @@ struct SessionOptions {
     std::vector<std::string> faults; // h8sim --fault arguments
     int cliTimeout = 5;              // h8prog-cli --timeout
     bool simStops = true;            // the write-control program stops, so h8sim --once ends
+    size_t replaceNth = 0;           // when not 0: the board's byte number replaceNth (from 1)
+    uint8_t replacement = 0;         // reaches the host as this byte (through a Relay)
 };
 
 struct Session {
     TempDir dir;
     std::unique_ptr<Child> sim;
+    std::unique_ptr<Relay> relay;
     std::unique_ptr<Child> cli;
     Trace trace;
     std::vector<uint8_t> dump; // the flash h8sim left, 32 KB (empty when missing)

@@ -138,6 +138,8 @@ struct FailureCase {
     std::vector<uint8_t> after;   // the host's bytes after the sync, up to the failure
     bool simStops;                // the write-control program stopped (h8sim --once ends)
     uint32_t programmed = 0;      // flash bytes from 0x0000 that hold the image afterwards
+    size_t replaceNth = 0;        // the board's byte number replaceNth (from 1) reaches the
+    uint8_t replacement = 0;      // host as this byte
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
@@ -174,12 +176,20 @@ std::vector<FailureCase> failureCases()
     const Image two = Image::from(twoBlocks());
     char echoFault[32];
     std::snprintf(echoFault, sizeof echoFault, "echo=5:%02X", wrongEcho);
+    // The board's bytes in order: the sync answer 0x00 (1), 0xAA for 0x55 (2), the echoes
+    // of the size (3, 4) and of the program (5-484), the erase result 0xAA (485), then one
+    // 'D' for 'S' (486) and one for each frame (487 for the first).
+    const auto frame0 = framesOf(Image::from(fill(0, 0x100, 12)), {0x0000});
     return {
         {"WrongAnswerToSync", {"sync=12"}, fill(0, 16), badByte(0x12), {}, false},
+        {"WrongAnswerTo55", {}, fill(0, 16), badByte(0xA5), {0x55}, false, 0, 2, 0xA5},
+        {"WrongEchoOfSizeHigh", {}, fill(0, 16), badByte(0x02), {0x55, 0x01}, false, 0, 3, 0x02},
+        {"WrongEchoOfSizeLow", {}, fill(0, 16), badByte(0xE1), {0x55, 0x01, 0xE0}, false, 0, 4, 0xE1},
         {"WrongEcho", {echoFault}, fill(0, 16), badByte(wrongEcho), bootThen(6), false},
         {"EraseFailure", {"erase-fail"}, fill(0, 16), "フラッシュ消去異常\r\nターゲットリセット", bootThen(480), false},
         {"TargetAnswersF", {"stuck=0090:01"}, twoBlocks(), "書き込み異常46\r\nターゲットリセット",
          bootThen(480, framesOf(two, {0x0000, 0x0080})), true, 0x80},
+        {"StrayByteInWritePhase", {}, fill(0, 0x100, 12), badByte(0x12), bootThen(480, frame0), false, 0x80, 487, 0x12},
     };
 }
 
@@ -192,6 +202,8 @@ TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure)
     o.mot = motText(c.records);
     o.faults = c.faults;
     o.simStops = c.simStops;
+    o.replaceNth = c.replaceNth;
+    o.replacement = c.replacement;
     Session s(o);
     ASSERT_TRUE(s.error.empty()) << s.describe();
     EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 1) << s.describe();

@@ -1,0 +1,40 @@
+#pragma once
+// A stretch of line between the host and the board that changes one byte of the board's:
+// the way to give the host a wrong answer where the board itself has no fault for it (the
+// answer to 0x55, the echoes of the size bytes, a stray byte among the 'D's). The host gets a
+// pseudo-terminal of its own; its line settings are carried over to the board's device
+// before each byte is passed on, so the board sees the host's rate and format.
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace e2e {
+
+class Relay {
+public:
+    // The board's byte number `nth` (from 1) reaches the host as `replacement`.
+    Relay(const std::string& boardDevice, size_t nth, uint8_t replacement);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    const std::string& hostDevice() const { return hostPath_; }
+
+private:
+    void run();
+    bool carrySettings(); // host's termios onto the board's device, when changed
+
+    int hostMaster_ = -1;
+    int hostSlave_ = -1; // held open so that the host's close and reopen never hang up the line
+    int board_ = -1;
+    int stop_[2] = {-1, -1};
+    std::string hostPath_;
+    size_t nth_;
+    uint8_t replacement_;
+    size_t boardBytes_ = 0;
+    unsigned long lastCflag_ = ~0ul;
+    unsigned long lastSpeed_ = ~0ul;
+    std::thread thread_;
+};
+
+} // namespace e2e
