@@ -1,0 +1,135 @@
+// Unit1: the main window TForm1 with the S-record loader and the transfer controller.
+//
+// The loader turns the lines of a Motorola S-record file into FImage (offsets 0x0000-0x7FFF
+// are the H8/3664's flash), works out how far the transfer writes (ImageEnd, FBlockCount) and
+// lists records that lie outside the flash. The controller drives the chip's boot ROM at
+// 19200 bit/s (sync, download of the write-control program with echoes, erase result) and
+// then the downloaded program at 38400 bit/s (one 130-byte frame per 'D').
+//
+// Threads: everything here runs on the window's thread. Comx1CommReceive is the one handler
+// raised elsewhere (on the port's event thread); it only queues a receive pass to the window's
+// thread and returns, so the event thread never waits for the window, and the pass may close
+// and reopen the port (the switch to the write phase) without a deadlock.
+#pragma once
+
+#include <cstdint>
+
+#include "comx/Comx.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+// Transfer states; the numbers are shown to the user in Label1, so they are fixed.
+enum TransferState : std::int32_t {
+  tsIdle = 0,
+  tsSync = 1,
+  tsBootAck = 4,
+  tsSizeHigh = 6,
+  tsSizeLow = 8,
+  tsDownload = 9,
+  tsErase = 50,
+  tsWrite = 101,
+};
+
+class TForm1 : public TForm {
+ public:
+  // Published components, in declaration order; the constructor creates them in the
+  // layout's creation order.
+  TComx* Comx1 = nullptr;
+  TTimer* Timer1 = nullptr;
+  TButton* Button1 = nullptr;
+  TButton* BtnOpen = nullptr;
+  TLabel* Label1 = nullptr;
+  TProgressBar* ProgressBar1 = nullptr;
+  TRichEdit* RichEdit1 = nullptr;
+  TOpenDialog* OpenDialog1 = nullptr;
+  TLabel* Label4 = nullptr;
+  TGroupBox* GroupBox1 = nullptr;
+  TRadioButton* RadioButton1 = nullptr;
+  TRadioButton* RadioButton2 = nullptr;
+  TRichEdit* RichEdit2 = nullptr;
+
+  void FormCreate(TObject* Sender);
+  void BtnOpenClick(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void Comx1CommReceive(TObject* Sender, DWORD Size);
+  void Comx1CommTransmit(TObject* Sender);
+
+  explicit TForm1(TComponent* Owner);
+  ~TForm1() override;
+
+  // The program image: 0x0000-0x7FFF the flash, 0x8000-0xFFFF only the tails of records
+  // that start inside the flash and run past its end.
+  std::uint8_t FImage[65536] = {};
+  std::int32_t FFileLoaded = 0;
+  std::int32_t FState = tsIdle;
+  AnsiString FFileName;
+  std::uint32_t FBlockCount = 0;
+  std::uint32_t FBlockCursor = 0;
+  // Bytes handed to ProcessRxByte since the window was created; h8prog-cli measures its
+  // time-out from the moment this last changed.
+  std::uint64_t FRxTotal = 0;
+
+  bool BlockIsBlank();
+  void CopyBlock(std::uint8_t* dest);
+
+  void ProcessRxByte();
+  void SendNextProgramByte();
+  void SendWriteFrame();
+  void FinishWrite();
+  void FailTransfer(const AnsiString& text);
+
+  // One receive pass on the window's thread: reads at most 1000 of the bytes waiting and
+  // processes them in order of arrival.
+  void ReceivePass(DWORD size);
+
+ private:
+  void SwitchToWritePhase();
+  void NextBlock();
+  void SendByte(std::uint8_t b);
+};
+
+// The single window instance (set by Application->CreateForm).
+extern TForm1* Form1;
+
+// Loader state of the unit.
+extern std::uint32_t ImageEnd;
+extern std::int32_t FirstOutOfRange;
+
+// Transfer variables of the unit.
+extern std::int32_t DownloadIndex;
+extern std::uint8_t LastRxByte;
+extern std::uint8_t RxSeen;
+extern std::uint8_t LastSentByte;
+extern std::uint8_t RxBuffer[1000];
+extern std::uint32_t RxCount;
+
+// The last block the write phase may send: the flash ends at 0x7FFF, so nothing from
+// 0x8000 up goes out even when ImageEnd lies there.
+inline constexpr std::uint32_t LastFlashBlock = 0x7F80;
+
+// Loader: digit values and addresses as the records write them (see Unit1.cpp).
+std::int32_t HexDigit(unsigned c);
+std::uint32_t HexAddr4(const char* p);
+std::uint32_t HexAddr6(const char* p);
+std::uint32_t HexAddr8(const char* p);
+std::uint32_t DecodeRecord(const AnsiString& line, std::uint8_t* image, std::uint32_t imageEnd);
+void EraseImage();
+
+// The messages the window shows.
+namespace msg {
+inline constexpr const char* OutOfRange = "ＲＯＭ領域以外のデータです";
+inline constexpr const char* OpenFileFirst = "ファイルをオープンしてください。";
+inline constexpr const char* EraseFailed = "フラッシュ消去異常\r\nターゲットリセット";
+inline constexpr const char* BadAddressHeading = "不正ｱﾄﾞﾚｽ";
+inline constexpr const char* BootPhase = "ブート転送";
+inline constexpr const char* WritePhase = " アプリケーション転送 ";
+inline constexpr const char* WriteDone = " 書き込み完了 ";
+// "受信文字異常" + the byte in two upper-case hex digits + the reset request.
+AnsiString BadByte(std::uint8_t b);
+// "書き込み異常" + the byte ("46") + the reset request.
+AnsiString WriteFailed(std::uint8_t b);
+}  // namespace msg
