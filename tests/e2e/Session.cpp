@@ -70,7 +70,10 @@ Session::Session(const SessionOptions& o)
     }
     cli = std::make_unique<Child>(
         std::vector<std::string>{cliPath(), "--timeout", std::to_string(o.cliTimeout), dir.file("image.mot")},
-        std::vector<std::string>{"COM1=" + com1, "QT_QPA_PLATFORM=offscreen"});
+        std::vector<std::string>{"COM1=" + com1, "QT_QPA_PLATFORM=offscreen",
+                                 // Qt's own diagnostics (the offscreen platform's notes) are not
+                                 // the program's output; keep them off the stderr compared here.
+                                 "QT_LOGGING_RULES=default.warning=false"});
     if (!Child::waitAll({cli.get()}, Clock::now() + 300s)) error = "h8prog-cli did not end";
     // After a failure in the boot phase, or a target that never answers, the write-control
     // program never stops and h8sim --once waits on: end it, which writes its trace and dump.
