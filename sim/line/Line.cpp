@@ -1,0 +1,176 @@
+#include "sim/line/Line.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace h8 {
+
+Line::Line(Pty& pty, LineTarget& target, Pacing pacing)
+    : pty_(pty), target_(target), pacing_(pacing), anchorWall_(Clock::now()), anchorStates_(target.now()),
+      hostLineFree_(target.now()) {}
+
+uint64_t Line::emulatedAt(Clock::time_point t) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - anchorWall_).count();
+    if (ns <= 0) return anchorStates_;
+    return anchorStates_ + static_cast<uint64_t>(ns) * (kStatesPerSecond / 1'000'000) / 1000;
+}
+
+Line::Clock::time_point Line::wallAt(uint64_t states) const {
+    const auto ns = [&](uint64_t d) { return std::chrono::nanoseconds(d * 1000 / (kStatesPerSecond / 1'000'000)); };
+    return states >= anchorStates_ ? anchorWall_ + ns(states - anchorStates_) : anchorWall_ - ns(anchorStates_ - states);
+}
+
+void Line::readHost() {
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+        if (n <= 0) return; // EAGAIN: all read. EIO cannot come: we hold a slave open.
+        // The settings are taken right after the read. The pty keeps no record of which
+        // settings were in force when each byte was written, and a TCSADRAIN on the host's
+        // side does not wait for us to read (a pty has no transmitter to drain), so bytes
+        // written just before a change of rate and read after it would be taken at the new
+        // rate. Reading as soon as poll reports data keeps that window small, and the hosts
+        // of this board change rate only after closing the port, with nothing in flight.
+        // Packet mode (TIOCPKT) cannot close the gap: Linux reports TIOCPKT_IOCTL only while
+        // EXTPROC is set in the slave's c_lflag, and a status packet is returned ahead of the
+        // data still queued, so it cannot place the change among the bytes either.
+        const LineSettings settings = pty_.hostSettings();
+        if (stopped_) {
+            dropped_ += static_cast<uint64_t>(n);
+            continue;
+        }
+        // A byte goes on the line when the host wrote it (now, in real time; at once in fast
+        // mode) or when the one before it has left, whichever is later.
+        const uint64_t frame = std::max<uint64_t>(frameStates(settings), 1);
+        const uint64_t written = pacing_ == Pacing::Realtime ? emulatedAt(Clock::now()) : target_.now();
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint64_t start = std::max(hostLineFree_, written);
+            hostLineFree_ = start + frame;
+            fromHost_.push_back({buf[i], settings, start, hostLineFree_});
+        }
+    }
+}
+
+void Line::collect() {
+    for (const auto& sent : target_.takeTransmitted()) toHost_.push_back(sent);
+}
+
+void Line::advance() {
+    const uint64_t horizon = pacing_ == Pacing::Fast ? target_.now() + kFastSlice
+                                                     : std::max(emulatedAt(Clock::now()) + kRealtimeLead, target_.now());
+    for (;;) {
+        // Hand over the host's bytes whose start the chip has reached; when the chip waits
+        // for the host, the next one at once, and the chip skips ahead to it.
+        while (!fromHost_.empty() && (fromHost_.front().start <= target_.now() || waiting_)) {
+            const HostByte& h = fromHost_.front();
+            target_.hostByte(h.byte, h.settings, std::max(h.end, target_.now()));
+            fromHost_.pop_front();
+            waiting_ = false;
+        }
+        uint64_t until = horizon;
+        if (!fromHost_.empty()) until = std::min(until, fromHost_.front().start);
+        if (until <= target_.now()) return;
+        const Board::Run run = target_.runUntil(until);
+        collect();
+        switch (run) {
+        case Board::Run::Stopped:
+            target_.runUntil(target_.now() + kStopDrain);
+            collect();
+            stopped_ = true;
+            dropped_ += fromHost_.size();
+            fromHost_.clear();
+            return;
+        case Board::Run::WaitingForHost:
+            waiting_ = true;
+            if (fromHost_.empty()) return;
+            break;
+        case Board::Run::Transmitted:
+        case Board::Run::ReachedTime:
+            waiting_ = false;
+            break;
+        }
+    }
+}
+
+void Line::writeDue() {
+    const auto wallNow = Clock::now();
+    while (!toHost_.empty()) {
+        const auto [byte, at] = toHost_.front();
+        if (pacing_ == Pacing::Realtime && wallAt(at) > wallNow) return;
+        const ssize_t n = ::write(pty_.master(), &byte, 1);
+        if (n != 1) {
+            // The host's receive buffer is full: wait for room (POLLOUT).
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) masterWritable_ = false;
+            else toHost_.pop_front(); // nothing to deliver it to
+            return;
+        }
+        toHost_.pop_front();
+    }
+}
+
+Line::Wake Line::serve(std::span<const int> watch) {
+    std::vector<pollfd> fds(1 + watch.size());
+    for (;;) {
+        if (!stopped_) advance();
+        writeDue();
+        if (stopped_ && !stopAnnounced_ && toHost_.empty()) {
+            stopAnnounced_ = true;
+            return {true, -1};
+        }
+
+        // How long nothing needs doing: until the next byte of the chip is due on the line,
+        // or (real time) until the chip's lead over the wall clock has shrunk to half; in
+        // fast mode not at all while the chip has work, and forever while it waits for the
+        // host with nothing left to hand it.
+        std::optional<Clock::time_point> wake;
+        auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+        bool now = false;
+        if (!toHost_.empty() && masterWritable_) {
+            if (pacing_ == Pacing::Fast) now = true;
+            else wakeAt(wallAt(toHost_.front().second));
+        }
+        if (!stopped_ && (!waiting_ || !fromHost_.empty())) {
+            if (pacing_ == Pacing::Fast) now = true;
+            else wakeAt(wallAt(target_.now() > kRealtimeLead / 2 ? target_.now() - kRealtimeLead / 2 : 0));
+        }
+        timespec ts{};
+        const timespec* timeout = nullptr;
+        if (now) {
+            timeout = &ts;
+        } else if (wake) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()).count();
+            if (left > 0) {
+                ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+                ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
+            }
+            timeout = &ts;
+        }
+
+        fds[0] = {pty_.master(), static_cast<short>(POLLIN | (masterWritable_ ? 0 : POLLOUT)), 0};
+        for (size_t i = 0; i < watch.size(); ++i) fds[i + 1] = {watch[i], POLLIN, 0};
+        if (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0) continue; // EINTR
+        if (fds[0].revents & POLLOUT) masterWritable_ = true;
+        if (fds[0].revents & POLLIN) readHost();
+        for (size_t i = 0; i < watch.size(); ++i) {
+            if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // Let what was just read meet the chip before the caller acts (a reset, say).
+                if (!stopped_) advance();
+                writeDue();
+                return {false, static_cast<int>(i)};
+            }
+        }
+    }
+}
+
+void Line::reset() {
+    target_.reset();
+    stopped_ = false;
+    stopAnnounced_ = false;
+    waiting_ = false;
+}
+
+} // namespace h8

@@ -1,0 +1,78 @@
+#include "sim/tool/Options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace h8sim {
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error) {
+    Options o;
+    bool realtime = false;
+    bool fast = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // Options with a value take it as the next argument or after '='.
+        std::string value;
+        bool inlineValue = false;
+        std::string name = a;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (inlineValue) return true;
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        if (name == "--realtime" || name == "--fast" || name == "--once") {
+            if (inlineValue) {
+                *error = name + " takes no value";
+                return std::nullopt;
+            }
+            if (name == "--realtime") realtime = true;
+            else if (name == "--fast") fast = true;
+            else o.once = true;
+        } else if (name == "--link" || name == "--dump" || name == "--trace") {
+            if (!takeValue()) return std::nullopt;
+            if (value.empty()) {
+                *error = name + " needs a path";
+                return std::nullopt;
+            }
+            (name == "--link" ? o.link : name == "--dump" ? o.dump : o.trace) = value;
+        } else if (name == "--erase-time") {
+            if (!takeValue()) return std::nullopt;
+            char* end = nullptr;
+            const double ms = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !std::isfinite(ms) || ms <= 0) {
+                *error = "--erase-time needs a positive number of milliseconds, not '" + value + "'";
+                return std::nullopt;
+            }
+            o.eraseTimeMs = ms;
+        } else if (name == "--fault") {
+            if (!takeValue()) return std::nullopt;
+            std::string why;
+            const auto fault = h8::parseFault(value, &why);
+            if (!fault) {
+                *error = "--fault " + value + ": " + why;
+                return std::nullopt;
+            }
+            o.faults.push_back(*fault);
+        } else {
+            *error = "unknown argument '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    if (realtime && fast) {
+        *error = "--realtime and --fast exclude each other";
+        return std::nullopt;
+    }
+    o.pacing = fast ? h8::Pacing::Fast : h8::Pacing::Realtime;
+    return o;
+}
+
+} // namespace h8sim

@@ -1,0 +1,31 @@
+#pragma once
+// h8sim's command line.
+#include "sim/board/Board.h"
+#include "sim/line/Line.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace h8sim {
+
+struct Options {
+    std::string link;  // symbolic link to the pty, or empty
+    h8::Pacing pacing = h8::Pacing::Realtime;
+    bool once = false;
+    std::string dump;  // flash image file, or empty
+    std::string trace; // trace file, or empty
+    double eraseTimeMs = 0;
+    std::vector<h8::Fault> faults;
+};
+
+inline constexpr const char* kUsage =
+    "usage: h8sim [--link PATH] [--realtime | --fast] [--once] [--dump FILE] [--trace FILE]\n"
+    "             [--erase-time MS] [--fault KIND[=ARG]]...\n"
+    "faults: erase-fail, stuck=ADDR[:MASK], slow=ADDR:PULSES, sync=BYTE, echo=INDEX:BYTE,\n"
+    "        line-error=N, silent\n";
+
+// Parses argv[1..]; on a usage error returns nothing and sets *error.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error);
+
+} // namespace h8sim

@@ -1,0 +1,189 @@
+// The line over a real pseudo-terminal, with a fake board that echoes: bytes both ways, the
+// host's settings as the board receives them, stop-bit times one frame apart, the host's
+// close and reopen, no busy waiting while idle, and stops, drops and resets.
+#include "FakeBoard.h"
+#include "HostPort.h"
+
+#include "sim/line/Line.h"
+#include "sim/line/Pty.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using h8::LineSettings;
+using h8::Pacing;
+using linetest::FakeBoard;
+using linetest::HostFormat;
+using linetest::HostPort;
+
+class Rig {
+public:
+    explicit Rig(Pacing pacing) : line(pty, board, pacing), kick_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Rig() { ::close(kick_); }
+
+    // Serves until the chip stops; false if the line returned for anything else.
+    bool serveUntilStopped() { return line.serve({}).stopped; }
+
+    // Serves until the line has read what the host wrote and the board has dealt with it.
+    // A pty hands the host's bytes to the master side from a kernel work queue, so wait
+    // for them to show before asking the line to look.
+    void serveWhatHostWrote() {
+        pollfd p{pty.master(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the host's bytes never reached the master";
+        for (int i = 0; i < 10000 && (i == 0 || !board.idle()); ++i) serveOnce();
+        ASSERT_TRUE(board.idle());
+    }
+
+    // One pass of the line: a kick that is already waiting makes it return.
+    h8::Line::Wake serveOnce() {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto w = ::write(kick_, &one, sizeof one);
+        const int fds[] = {kick_};
+        const auto wake = line.serve(fds);
+        uint64_t count;
+        [[maybe_unused]] auto r = ::read(kick_, &count, sizeof count);
+        return wake;
+    }
+    int kick() const { return kick_; }
+
+    h8::Pty pty;
+    FakeBoard board;
+    h8::Line line;
+
+private:
+    int kick_;
+};
+
+std::vector<uint8_t> bytesOf(const std::vector<linetest::Received>& received) {
+    std::vector<uint8_t> bytes;
+    for (const auto& r : received) bytes.push_back(r.byte);
+    return bytes;
+}
+
+struct FormatCase {
+    const char* name;
+    HostFormat host;
+    LineSettings seen;
+    uint64_t frame; // states per byte at 16 MHz
+};
+
+// What the host sets and what the board is told. A Linux pty forces CS8 and drops PARENB
+// on every tcsetattr, so 7E1 reaches the board as 8N1; odd parity survives through PARODD.
+const FormatCase kFormats[] = {
+    {"boot rate", {B19200, CS8}, {19200, 8, 'N', 1}, 8333},               // 10 bits
+    {"write rate", {B38400, CS8}, {38400, 8, 'N', 1}, 4166},              // 10 bits
+    {"two stop bits", {B9600, CS8 | CSTOPB}, {9600, 8, 'N', 2}, 18333},   // 11 bits
+    {"odd parity", {B19200, CS8 | PARENB | PARODD}, {19200, 8, 'O', 1}, 9166}, // 11 bits
+    {"7E1 seen as 8N1", {B38400, CS7 | PARENB}, {38400, 8, 'N', 1}, 4166},
+};
+
+class LineFormats : public ::testing::TestWithParam<Pacing> {};
+
+// A burst from the host reaches the board byte by byte, with the settings the host set, each
+// stop bit one frame after the one before, and every echo comes back in order.
+TEST_P(LineFormats, BurstsReachTheBoardWithTheHostsSettingsAndComeBack) {
+    for (const auto& c : kFormats) {
+        SCOPED_TRACE(c.name);
+        Rig rig(GetParam());
+        HostPort host(rig.pty.path(), c.host);
+        const std::vector<uint8_t> sent{0x00, 0x55, 0xAA, 0x01, 0xE0, 0x7F};
+        std::vector<uint8_t> withStop = sent;
+        withStop.push_back(0xFF);
+        host.write(withStop);
+        ASSERT_TRUE(rig.serveUntilStopped());
+
+        ASSERT_EQ(bytesOf(rig.board.received), withStop);
+        for (size_t i = 0; i < rig.board.received.size(); ++i) {
+            const auto& r = rig.board.received[i];
+            EXPECT_EQ(r.settings, c.seen) << "byte " << i;
+            if (i > 0) {
+                EXPECT_EQ(r.at - rig.board.received[i - 1].at, c.frame) << "byte " << i;
+            }
+        }
+        EXPECT_FALSE(rig.board.pastTimes);
+        EXPECT_EQ(host.read(sent.size()), sent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacings, LineFormats, ::testing::Values(Pacing::Fast, Pacing::Realtime),
+                         [](const auto& info) { return info.param == Pacing::Fast ? "Fast" : "Realtime"; });
+
+// The host closes the port and reopens it at another rate, as the writer does between the
+// boot phase and the write phase, and again; the line keeps serving, and every byte carries
+// the rate of the open it was written under.
+TEST(Line, SurvivesTheHostClosingAndReopeningAtAnotherRate) {
+    Rig rig(Pacing::Fast);
+    const struct {
+        speed_t speed;
+        std::vector<uint8_t> bytes;
+        uint32_t bps;
+    } opens[] = {
+        {B19200, {0x00, 0x00}, 19200},
+        {B38400, {'S'}, 38400},
+        {B19200, {0x55}, 19200},
+        {B38400, {'D', 'D'}, 38400},
+    };
+    std::vector<uint32_t> expected;
+    for (const auto& o : opens) {
+        HostPort host(rig.pty.path(), {o.speed, CS8});
+        host.write(o.bytes);
+        rig.serveWhatHostWrote();
+        EXPECT_EQ(host.read(o.bytes.size()), o.bytes) << "echo after reopening at " << o.bps;
+        expected.insert(expected.end(), o.bytes.size(), o.bps);
+    }
+    std::vector<uint32_t> seen;
+    for (const auto& r : rig.board.received) seen.push_back(r.settings.bps);
+    EXPECT_EQ(seen, expected);
+}
+
+// While the board waits for the host, the line waits in poll: the board is run once when the
+// line starts serving and once when it is woken, however long the idle time in between, and
+// also when the host has closed the port and left it closed.
+TEST(Line, WaitsWithoutRunningTheBoardWhileTheHostIsSilent) {
+    for (const Pacing pacing : {Pacing::Fast, Pacing::Realtime}) {
+        Rig rig(pacing);
+        { HostPort gone(rig.pty.path(), {B19200, CS8}); }
+        std::thread server([&] {
+            const int fds[] = {rig.kick()};
+            rig.line.serve(fds);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t one = 1;
+        ASSERT_EQ(::write(rig.kick(), &one, sizeof one), 8);
+        server.join();
+        EXPECT_LE(rig.board.runCalls.load(), 2) << (pacing == Pacing::Fast ? "fast" : "realtime");
+    }
+}
+
+// A stop is reported once, after the byte the chip was still sending has reached the host;
+// what the host sends while the chip is stopped is dropped; a reset lets it run again.
+TEST(Line, ReportsAStopAfterTheLastByteAndRunsAgainAfterAReset) {
+    Rig rig(Pacing::Fast);
+    HostPort host(rig.pty.path(), {B19200, CS8});
+    host.write({0x11, 0xFE});
+    ASSERT_TRUE(rig.serveUntilStopped());
+    EXPECT_EQ(host.read(2, 1000), (std::vector<uint8_t>{0x11, 'F'}));
+    EXPECT_TRUE(rig.line.stopped());
+
+    host.write({0x22});
+    rig.serveWhatHostWrote();
+    EXPECT_EQ(rig.line.hostBytesDropped(), 1u);
+    EXPECT_FALSE(rig.serveOnce().stopped) << "a stop reported twice";
+
+    rig.line.reset();
+    EXPECT_EQ(rig.board.resets, 1);
+    host.write({0x33, 0xFF});
+    ASSERT_TRUE(rig.serveUntilStopped());
+    EXPECT_EQ(bytesOf(rig.board.received), (std::vector<uint8_t>{0x11, 0xFE, 0x33, 0xFF}));
+    EXPECT_EQ(host.read(1, 1000), (std::vector<uint8_t>{0x33}));
+}
+
+} // namespace
