@@ -47,7 +47,8 @@ void TRichEdit::ShowLines(int firstChanged)
 {
     showing_ = true;
     const int count = Lines->Count;
-    if (firstChanged == 0) {
+    // Appending to an empty document fills its one block instead of opening a new one.
+    if (firstChanged == 0 || edit_->document()->isEmpty()) {
         QString text;
         for (int i = 0; i < count; ++i) {
             if (i > 0) text += QLatin1Char('\n');

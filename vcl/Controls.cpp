@@ -195,6 +195,10 @@ TWinControl::TWinControl(TComponent* Owner, QWidget* widget, bool topLevel)
                   if (Parent.Get() != nullptr) Parent.Get()->RebuildTabChain();
               })
 {
+    if (TWinControl* parent = Parent) {
+        parent->tabList_.push_back(this);
+        parent->RebuildTabChain();
+    }
 }
 
 TWinControl::~TWinControl()
@@ -211,6 +215,8 @@ TWinControl::~TWinControl()
 void TWinControl::AddControl(TControl* control)
 {
     controls_.push_back(control);
+    // A control placed by its constructor is not yet known as windowed here; it joins the
+    // tab order from TWinControl's constructor instead.
     if (auto* w = dynamic_cast<TWinControl*>(control)) {
         tabList_.push_back(w);
         RebuildTabChain();
@@ -228,7 +234,8 @@ int TWinControl::GetTabOrder() const
     TWinControl* parent = Parent;
     if (parent == nullptr) return -1;
     auto& list = parent->tabList_;
-    return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+    auto it = std::find(list.begin(), list.end(), this);
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
 void TWinControl::SetTabOrder(int order)

@@ -42,6 +42,9 @@ std::string DecodeText(const std::string& bytes)
     QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QStringDecoder sjis("Shift_JIS");
     QString text = sjis.isValid() ? QString(sjis.decode(raw)) : QString::fromLatin1(raw);
+    // ICU puts the control character SUB where a byte is no Shift-JIS; a text box shows
+    // nothing for it, so make it the visible replacement mark.
+    if (sjis.isValid() && !raw.contains('\x1A')) text.replace(QChar(0x1A), QChar::ReplacementCharacter);
     QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }

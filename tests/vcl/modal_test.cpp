@@ -1,0 +1,128 @@
+// The modal message box, the exception box and the open dialog, answered through the
+// test seam while they are really up.
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/Testing.h"
+
+namespace {
+
+using vcl::testing::ModalBox;
+using vcl::testing::ModalKind;
+
+struct Hook {
+    vcl::testing::ModalHook previous;
+    explicit Hook(vcl::testing::ModalHook h) : previous(vcl::testing::SetModalHook(std::move(h))) {}
+    ~Hook() { vcl::testing::SetModalHook(std::move(previous)); }
+};
+
+TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText)
+{
+    struct Seen { ModalKind kind; std::string caption, text; bool current; };
+    std::vector<Seen> seen;
+    Hook hook([&](ModalBox& box) {
+        seen.push_back({box.Kind(), box.Caption(), box.Text(), vcl::testing::CurrentModal() == &box});
+        box.Dismiss();
+    });
+    ShowMessage("フラッシュ消去異常\r\nターゲットリセット");
+    Application->ShowException(Exception("ＲＯＭ領域以外のデータです"));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, ModalKind::Message);
+    EXPECT_EQ(seen[0].caption, Application->Title);
+    EXPECT_EQ(seen[0].text, "フラッシュ消去異常\r\nターゲットリセット");
+    EXPECT_TRUE(seen[0].current);
+    EXPECT_EQ(seen[1].kind, ModalKind::Exception);
+    EXPECT_EQ(seen[1].text, "ＲＯＭ領域以外のデータです");
+    EXPECT_EQ(vcl::testing::CurrentModal(), nullptr);
+}
+
+TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp)
+{
+    TTimer timer(nullptr);
+    struct Ticks {
+        int n = 0;
+        bool boxUp = false;
+        void Tick(TObject*)
+        {
+            ModalBox* box = vcl::testing::CurrentModal();
+            if (box == nullptr) return;
+            boxUp = true;
+            if (++n == 3) box->Dismiss();
+        }
+    } ticks;
+    timer.Interval = 1;
+    timer.OnTimer = Bind(&ticks, &Ticks::Tick);
+    Hook hook([](ModalBox&) {});   // leaves the box up: only the ticks can close it
+    ShowMessage("待ち");
+    EXPECT_TRUE(ticks.boxUp);
+    EXPECT_EQ(ticks.n, 3);
+}
+
+TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce)
+{
+    std::vector<std::string> texts;
+    Hook hook([&](ModalBox& box) { texts.push_back(box.Text()); box.Dismiss(); });
+    try {
+        throw Exception("Cannot open file \"x.mot\". No such file or directory");
+    } catch (...) {
+        Application->HandleException(nullptr);
+    }
+    try {
+        throw 7;
+    } catch (...) {
+        Application->HandleException(nullptr);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Cannot open file \"x.mot\". No such file or directory");
+    EXPECT_FALSE(texts[1].empty()) << "something is said even for a foreign exception";
+}
+
+TEST(OpenDialog, AnsweredThroughTheSeam)
+{
+    const std::string cwd = QDir::currentPath().toStdString();
+    struct Case {
+        const char* name;
+        const char* startName;
+        const char* answer;    // nullptr: cancel
+        bool result;
+        std::string fileName;  // after Execute
+    };
+    const Case cases[] = {
+        {"typed name gets the default extension", "", "prog", true, cwd + "/prog.mot"},
+        {"name with an extension kept", "", "prog.s", true, cwd + "/prog.s"},
+        {"absolute name kept", "last.mot", "/tmp/x/a.mot", true, "/tmp/x/a.mot"},
+        {"cancel keeps the name", "last.mot", nullptr, false, "last.mot"},
+    };
+    for (const auto& c : cases) {
+        TOpenDialog dialog(nullptr);
+        dialog.DefaultExt = "mot";
+        dialog.Filter = "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot";
+        dialog.InitialDir = "C:\\wrk";
+        dialog.FileName = c.startName;
+        std::string initialDir, shownDir, filter, ext, text;
+        Hook hook([&](ModalBox& box) {
+            EXPECT_EQ(box.Kind(), ModalKind::OpenDialog);
+            initialDir = box.InitialDir();
+            shownDir = box.ShownDir();
+            filter = box.Filter();
+            ext = box.DefaultExt();
+            text = box.Text();
+            if (c.answer != nullptr) box.Choose(c.answer); else box.Dismiss();
+        });
+        EXPECT_EQ(dialog.Execute(), c.result) << c.name;
+        EXPECT_EQ(dialog.FileName, c.fileName) << c.name;
+        EXPECT_EQ(initialDir, "C:\\wrk") << c.name;
+        EXPECT_EQ(shownDir, cwd) << "a missing folder falls back to the working folder";
+        EXPECT_EQ(filter, "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot");
+        EXPECT_EQ(ext, "mot");
+        EXPECT_EQ(text, c.startName);
+    }
+}
+
+}  // namespace

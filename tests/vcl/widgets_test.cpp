@@ -1,0 +1,271 @@
+// Controls: what the program sets is what the widgets show.
+#include <string>
+#include <vector>
+
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRawFont>
+#include <gtest/gtest.h>
+
+#include "Pump.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+struct Form : TForm {
+    explicit Form(TComponent* owner) : TForm(owner) {}
+    int clicks = 0;
+    std::vector<TObject*> senders;
+    void Clicked(TObject* Sender) { ++clicks; senders.push_back(Sender); }
+    void Fails(TObject*) { throw Exception("開けません"); }
+};
+
+TEST(Controls, ParentGeometryAndVisibility)
+{
+    Form form(nullptr);
+    auto* box = new TGroupBox(&form);
+    auto* radio = new TRadioButton(&form);
+    radio->Parent = box;
+    radio->SetBounds(8, 16, 57, 17);
+    auto* hidden = new TButton(&form);
+    hidden->Visible = false;
+    form.Show();
+
+    EXPECT_EQ(box->Widget()->parentWidget(), form.Widget()) << "the owner form is the default parent";
+    EXPECT_EQ(radio->Widget()->parentWidget(), box->Widget());
+    EXPECT_EQ(radio->Widget()->geometry(), QRect(8, 16, 57, 17));
+    EXPECT_EQ(radio->Parent, box);
+    EXPECT_EQ(box->ControlCount(), 1);
+    EXPECT_TRUE(radio->Widget()->isVisible());
+    EXPECT_FALSE(hidden->Widget()->isVisible());
+    hidden->Visible = true;
+    EXPECT_TRUE(hidden->Widget()->isVisible());
+}
+
+TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize)
+{
+    Form form(nullptr);
+    form.SetBounds(315, 263, 473, 254);
+    form.Caption = "H8/3664";
+    form.Show();
+    EXPECT_EQ(form.Widget()->windowTitle().toStdString(), "H8/3664");
+    // The offscreen platform draws no frame: the whole outer rectangle is client area.
+    EXPECT_EQ(form.Widget()->frameGeometry(), QRect(315, 263, 473, 254));
+    EXPECT_EQ(form.ClientWidth, form.Widget()->width());
+    EXPECT_EQ(form.Width, 473);
+}
+
+TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
+{
+    Form form(nullptr);
+    auto* button = new TButton(&form);
+    button->Caption = "転送";
+    EXPECT_EQ(static_cast<QPushButton*>(button->Widget())->text().toStdString(), "転送");
+    button->OnClick = Bind(&form, &Form::Clicked);
+    button->Click();
+    button->Enabled = false;
+    EXPECT_FALSE(button->Enabled);
+    button->Click();   // a disabled button cannot be pressed
+    EXPECT_EQ(form.clicks, 1);
+    ASSERT_EQ(form.senders.size(), 1u);
+    EXPECT_EQ(form.senders[0], button);
+
+    struct Catch {
+        std::vector<std::string> messages;
+        std::vector<TObject*> senders;
+        void Caught(TObject* s, const Exception& e) { messages.push_back(e.Message()); senders.push_back(s); }
+    } caught;
+    Application->OnException = Bind(&caught, &Catch::Caught);
+    button->Enabled = true;
+    button->OnClick = Bind(&form, &Form::Fails);
+    button->Click();
+    Application->OnException = {};
+    EXPECT_EQ(caught.messages, std::vector<std::string>{"開けません"});
+    EXPECT_EQ(caught.senders, std::vector<TObject*>{button});
+}
+
+TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared)
+{
+    Form form(nullptr);
+    auto* box = new TGroupBox(&form);
+    auto* com1 = new TRadioButton(&form);
+    auto* com2 = new TRadioButton(&form);
+    com1->Parent = box;
+    com2->Parent = box;
+    com1->Checked = true;
+    EXPECT_TRUE(com1->Checked);
+    com2->Checked = true;
+    EXPECT_FALSE(com1->Checked);
+    EXPECT_TRUE(com2->Checked);
+    com2->Checked = false;
+    EXPECT_FALSE(com2->Checked);
+    EXPECT_FALSE(static_cast<QRadioButton*>(com2->Widget())->isChecked());
+}
+
+TEST(Controls, TabOrderRenumbersSiblings)
+{
+    Form form(nullptr);
+    TButton* b[3] = {new TButton(&form), new TButton(&form), new TButton(&form)};
+    EXPECT_EQ(b[2]->TabOrder, 2);
+    b[1]->TabOrder = 0;
+    EXPECT_EQ(b[1]->TabOrder, 0);
+    EXPECT_EQ(b[0]->TabOrder, 1);
+    EXPECT_EQ(b[2]->TabOrder, 2);
+    // The focus chain is a ring: the new order b1, b0, b2 is what Tab walks.
+    EXPECT_EQ(b[1]->Widget()->nextInFocusChain(), b[0]->Widget());
+    EXPECT_EQ(b[0]->Widget()->nextInFocusChain(), b[2]->Widget());
+}
+
+TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff)
+{
+    Form form(nullptr);
+    auto* label = new TLabel(&form);
+    label->SetBounds(112, 8, 4, 12);
+    struct Watch { int changes = 0; void Changed(TObject*) { ++changes; } } watch;
+    label->OnChange = Bind(&watch, &Watch::Changed);
+    label->Caption = " アプリケーション転送 ";
+    EXPECT_EQ(watch.changes, 1);
+    EXPECT_EQ(label->Left, 112);
+    EXPECT_GT(label->Width, 4);
+    EXPECT_EQ(label->Width, label->Widget()->width());
+    EXPECT_EQ(static_cast<QLabel*>(label->Widget())->text().toStdString(), " アプリケーション転送 ");
+    label->AutoSize = false;
+    label->Width = 4;
+    label->Caption = "ブート転送";
+    EXPECT_EQ(label->Width, 4);
+}
+
+TEST(Controls, ProgressBarStepsWrapsAndClamps)
+{
+    Form form(nullptr);
+    auto* bar = new TProgressBar(&form);
+    EXPECT_EQ(bar->Max, 100);
+    EXPECT_EQ(bar->Step, 10);
+    struct Case { int min, max, step, start, steps, position; };
+    const Case cases[] = {
+        {0, 3, 1, 0, 3, 3},     // reaches the maximum
+        {0, 3, 1, 0, 4, 0},     // passing it starts over
+        {0, 480, 1, 0, 480, 480},
+        {0, 10, 4, 8, 1, 0},    // 12 would pass 10
+        {5, 9, 1, 0, 0, 5},     // a start below Min is clamped
+        {0, 9, 1, 20, 0, 9},    // and above Max
+    };
+    auto* qbar = static_cast<QProgressBar*>(bar->Widget());
+    for (const auto& c : cases) {
+        bar->Min = c.min;
+        bar->Max = c.max;
+        bar->Step = c.step;
+        bar->Position = c.start;
+        for (int i = 0; i < c.steps; ++i) bar->StepIt();
+        EXPECT_EQ(bar->Position, c.position) << c.max << "/" << c.steps;
+        EXPECT_EQ(qbar->value(), c.position);
+        EXPECT_EQ(qbar->maximum(), c.max);
+    }
+    bar->Min = 0;
+    bar->Max = 0;   // an empty file: the bar stands empty instead of turning into a busy bar
+    EXPECT_GT(qbar->maximum(), qbar->minimum());
+    EXPECT_EQ(qbar->value(), qbar->minimum());
+}
+
+TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped)
+{
+    Form form(nullptr);
+    auto* edit = new TRichEdit(&form);
+    auto* qedit = static_cast<QPlainTextEdit*>(edit->Widget());
+    edit->Lines->Add("");
+    edit->Lines->Add("S1130000");
+    EXPECT_EQ(qedit->toPlainText().toStdString(), "\nS1130000");
+    edit->Lines->Clear();
+    edit->Lines->Add("不正ｱﾄﾞﾚｽ");
+    edit->Lines->Add("8000");
+    EXPECT_EQ(qedit->toPlainText().toStdString(), "不正ｱﾄﾞﾚｽ\n8000");
+    edit->Lines->SetTextBytes("a\r\nb\rc\n");
+    EXPECT_EQ(qedit->toPlainText().toStdString(), "a\nb\nc");
+    EXPECT_EQ(edit->Lines->Count, 3);
+
+    qedit->moveCursor(QTextCursor::End);
+    qedit->insertPlainText("d\ne");   // as the user types
+    EXPECT_EQ(edit->Lines->Count, 4);
+    EXPECT_EQ((*edit->Lines)[2], "cd");
+    EXPECT_EQ((*edit->Lines)[3], "e");
+
+    edit->ScrollBars = ssBoth;
+    EXPECT_EQ(qedit->lineWrapMode(), QPlainTextEdit::NoWrap) << "a horizontal bar scrolls long lines";
+    EXPECT_EQ(qedit->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    edit->ScrollBars = ssVertical;
+    EXPECT_EQ(qedit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(qedit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts)
+{
+    Form form(nullptr);
+    form.Font->Name = "ＭＳ Ｐゴシック";
+    form.Font->Height = -12;
+    form.Font->Charset = SHIFTJIS_CHARSET;
+    auto* label = new TLabel(&form);
+    auto* edit = new TRichEdit(&form);
+    edit->Font->Name = "ＭＳ ゴシック";
+    edit->Font->Height = -11;
+
+    EXPECT_EQ(form.Font->Name, "ＭＳ Ｐゴシック") << "the name stays as written";
+    EXPECT_EQ(edit->Font->Height, -11);
+    EXPECT_EQ(QFontInfo(label->Widget()->font()).pixelSize(), 12) << "a label takes its form's font";
+    EXPECT_EQ(QFontInfo(edit->Widget()->font()).pixelSize(), 11);
+
+    const QString texts = QString::fromUtf8("転送開くポートﾌｫｰﾏｯﾄ不正ｱﾄﾞﾚｽブート書き込み完了Com1");
+    for (QWidget* w : {label->Widget(), edit->Widget()}) {
+        const QRawFont raw = QRawFont::fromFont(w->font());
+        EXPECT_TRUE(raw.familyName().startsWith("IPA", Qt::CaseInsensitive)) << raw.familyName().toStdString();
+        for (QChar c : texts) EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString();
+    }
+}
+
+TEST(Fonts, LabelsRenderJapaneseText)
+{
+    Form form(nullptr);
+    form.Font->Name = "ＭＳ Ｐゴシック";
+    form.Font->Height = -12;
+    auto* label = new TLabel(&form);
+    form.SetBounds(0, 0, 200, 40);
+    form.Show();
+    auto inked = [&](const char* text) {
+        label->Caption = text;
+        const QImage image = label->Widget()->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) ++dark;
+        return dark;
+    };
+    EXPECT_GT(inked("ﾌｫｰﾏｯﾄ 転送"), 0);
+    EXPECT_EQ(inked(" "), 0);
+}
+
+TEST(Timer, TicksOnlyWhileEnabled)
+{
+    TTimer timer(nullptr);
+    struct Count {
+        TTimer* timer;
+        int ticks = 0;
+        void Tick(TObject*) { if (++ticks == 3) timer->Enabled = false; }
+    } count{&timer};
+    timer.Interval = 1;
+    timer.OnTimer = Bind(&count, &Count::Tick);
+    PumpUntil([&] { return count.ticks >= 3; });
+    EXPECT_FALSE(timer.Enabled);
+    TThread::Queue([] {});   // one more turn of the loop: a stopped timer stays quiet
+    PumpPending();
+    EXPECT_EQ(count.ticks, 3);
+}
+
+}  // namespace
