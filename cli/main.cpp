@@ -12,6 +12,9 @@
 // port error later in the transfer); 3 nothing received for --timeout seconds.
 #include <unistd.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -176,8 +179,8 @@ class Driver : public TObject {
     progress_.End();
     form_->Label1->OnChange = TNotifyEvent();
     // Closing the main form ends the message loop; the window, and with it the port, goes
-    // when Run returns.
-    form_->Close();
+    // when Run returns. Queued, so that it also works when the loop has not started yet.
+    TThread::Queue(form_, [form = form_] { form->Close(); });
     return false;
   }
 
@@ -192,6 +195,14 @@ class Driver : public TObject {
   std::uint64_t rxSeen_ = 0;
   Clock::time_point lastRx_;
 };
+
+// Standard error carries the window's messages and exceptions, which scripts read. Qt's own
+// notes about the offscreen platform ("does not support raise()" and the like) would mix
+// into them; only its errors are passed on.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << '\n';
+}
 
 }  // namespace
 
@@ -211,6 +222,8 @@ int main(int argc, char** argv)
   // No screen needed; a user who names a platform gets that one.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
+  qInstallMessageHandler(QtMessages);
+
   int code = ExitSetup;
   try {
     Application->Initialize();
@@ -219,11 +232,8 @@ int main(int argc, char** argv)
     Driver driver(Form1, *options);
     vcl::testing::SetModalHook([&driver](vcl::testing::ModalBox& box) { driver.OnModal(box); });
     Application->OnException = Bind(&driver, &Driver::OnException);
-    if (driver.Start()) {
-      Application->Run();  // destroys the window when it returns
-    } else {
-      delete Form1;
-    }
+    driver.Start();
+    Application->Run();  // destroys the window when it returns
     Form1 = nullptr;
     code = driver.exitCode();
     Application->OnException = TExceptionEvent();

@@ -234,6 +234,8 @@ const std::vector<FailCase> kFailCases = {
     {"write_other", 101, {'X'}, "受信文字異常58" + Reset},
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class ControllerFailTest : public ControllerTest, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore)
@@ -317,6 +319,8 @@ const std::vector<WalkCase> kWalkCases = {
     {"data_in_block_0_and_at_0x80", Image({0x00, 0x80}), {0x0000, 0x0080}},
     {"blank_run_sends_every_second", Image({0x00, 0x300}), {0x0000, 0x0100, 0x0200, 0x0300}},
 };
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class WalkTest : public ControllerTest, public ::testing::WithParamInterface<WalkCase> {};
 

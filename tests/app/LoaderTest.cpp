@@ -96,6 +96,8 @@ const std::vector<DecodeCase> kDecodeCases = {
      {{0x7FFE, 0x01}, {0x7FFF, 0x02}}, 0x7FFF, {}},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeRecordTest : public FormTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeRecordTest, StoresAndLists)
@@ -174,6 +176,8 @@ const std::vector<LoadCase> kLoadCases = {
     {"tail_to_0x8007", "S1137FF80102030405060708090A0B0C0D0E0F10FF\n", 0x8080, 257},
     {"crlf_lines", "S104000011EA\r\nS104010011FF\r\n", 0x100, 2},
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadTest : public FormTest, public ::testing::WithParamInterface<LoadCase> {};
 
