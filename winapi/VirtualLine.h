@@ -49,6 +49,10 @@ class VirtualLine {
   // Completes the pending write (all its bytes go on the line).
   void release();
 
+  // Makes the driver's output queue report `bytes` waiting (cbOutQue) although no write
+  // is in transit, as a slow line would; 0 empties it. A TX purge empties it too.
+  void setOutQueue(DWORD bytes);
+
   void setCts(bool on);
   void setDsr(bool on);
   void setRing(bool on);
@@ -63,6 +67,8 @@ class VirtualLine {
   void failNext(const std::string& call, DWORD error, unsigned skip = 0);
   // How many times the layer's call `call` was made since this line was created.
   unsigned calls(const std::string& call) const;
+  // Waits until `call` has been made at least `count` times (safety bound 10 s).
+  bool waitCalls(const std::string& call, unsigned count) const;
 
   // What the port applied.
   DCB dcb() const;

@@ -1,6 +1,8 @@
 #include "Injection.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,7 @@ struct Planned {
 };
 
 std::mutex gLock;
+std::condition_variable gCalled;
 std::vector<Planned> gPlanned;
 std::map<std::string, unsigned, std::less<>> gCounts;
 // Checked without the lock so that the common case (no test, no plan) costs one load.
@@ -29,6 +32,7 @@ DWORD TakeInjected(const char* call) {
   auto count = gCounts.find(name);
   if (count == gCounts.end()) count = gCounts.emplace(std::string(name), 0).first;
   ++count->second;
+  gCalled.notify_all();
   for (auto it = gPlanned.begin(); it != gPlanned.end(); ++it) {
     if (it->call != name) continue;
     if (it->skip > 0) {
@@ -59,6 +63,18 @@ unsigned CallCount(const std::string& call) {
   std::lock_guard lock(gLock);
   auto it = gCounts.find(call);
   return it == gCounts.end() ? 0 : it->second;
+}
+
+}  // namespace winapi::detail
+
+namespace winapi::detail {
+
+bool WaitCallCount(const std::string& call, unsigned count) {
+  std::unique_lock lock(gLock);
+  return gCalled.wait_for(lock, std::chrono::seconds(10), [&] {
+    auto it = gCounts.find(call);
+    return it != gCounts.end() && it->second >= count;
+  });
 }
 
 }  // namespace winapi::detail

@@ -14,5 +14,7 @@ void InjectFailure(const std::string& call, DWORD error, unsigned skip);
 // Starts counting calls (and clears plans and counts); tests call it through VirtualLine.
 void ClearInjections();
 unsigned CallCount(const std::string& call);
+// Waits until `call` has been made at least `count` times (or the safety bound passed).
+bool WaitCallCount(const std::string& call, unsigned count);
 
 }  // namespace winapi::detail

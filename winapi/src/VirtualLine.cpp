@@ -29,6 +29,7 @@ struct VirtualLineState {
   DCB dcb;
   COMMTIMEOUTS timeouts{};
   DWORD inQueue = 0, outQueue = 0, mask = 0, purges = 0;
+  DWORD outQueued = 0;  // setOutQueue
   bool hold = false;
   // The one write in transit while the output is held.
   struct Pending {
@@ -84,11 +85,15 @@ class VirtualDevice final : public Device {
   }
   DWORD OutQueue(Port&) override {
     std::lock_guard lock(s_->lock);
-    return s_->hasPending ? static_cast<DWORD>(s_->pending.data.size()) : 0;
+    return s_->outQueued + (s_->hasPending ? static_cast<DWORD>(s_->pending.data.size()) : 0);
   }
   BOOL Purge(Port& port, DWORD flags) override {
     std::lock_guard lock(s_->lock);
     s_->purges |= flags;
+    if ((flags & PURGE_TXCLEAR) && s_->outQueued != 0) {
+      s_->outQueued = 0;
+      port.Changed();
+    }
     if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && s_->hasPending) {
       FinishLocked(port, ERROR_OPERATION_ABORTED, 0);
     }
@@ -372,6 +377,26 @@ void VirtualLine::failNext(const std::string& call, DWORD error, unsigned skip) 
 }
 
 unsigned VirtualLine::calls(const std::string& call) const { return detail::CallCount(call); }
+
+bool VirtualLine::waitCalls(const std::string& call, unsigned count) const {
+  return detail::WaitCallCount(call, count);
+}
+
+void VirtualLine::setOutQueue(DWORD bytes) {
+  auto port = detail::PortOf(*state_);
+  if (!port) {
+    std::lock_guard lock(state_->lock);
+    state_->outQueued = bytes;
+    return;
+  }
+  std::lock_guard portLock(port->m);
+  {
+    std::lock_guard lock(state_->lock);
+    state_->outQueued = bytes;
+  }
+  if (bytes == 0) port->Post(EV_TXEMPTY);
+  port->Changed();
+}
 
 DCB VirtualLine::dcb() const {
   std::lock_guard lock(state_->lock);
