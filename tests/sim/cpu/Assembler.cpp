@@ -1,0 +1,61 @@
+#include "tests/sim/cpu/Assembler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace h8::test {
+
+namespace fs = std::filesystem;
+
+bool haveAssembler() { return *H8_AS && *H8_LD && *H8_OBJCOPY; }
+bool haveObjdump() { return *H8_OBJDUMP; }
+
+std::string runCommand(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    if (pclose(pipe) != 0) throw std::runtime_error(command + "\n" + out);
+    return out;
+}
+
+std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {
+    // Snippets repeat across runs of one table (mapped and bus paths): assemble each once.
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, uint16_t>, std::vector<uint8_t>> cache;
+    std::lock_guard lock(mutex);
+    auto key = std::make_pair(source, origin);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+
+    if (!haveAssembler()) throw std::runtime_error("h8300-hms-as, -ld or -objcopy not found");
+    fs::path dir = fs::temp_directory_path() / ("h8cpu-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string base = (dir / "snippet").string();
+    {
+        std::ofstream s(base + ".s");
+        s << "\t.h8300hn\n\t.section .text\n" << source << "\n";
+    }
+    char org[16];
+    std::snprintf(org, sizeof org, "0x%04x", origin);
+    runCommand(std::string(H8_AS) + " -o " + base + ".o " + base + ".s");
+    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " +
+               base + ".coff " + base + ".o");
+    runCommand(std::string(H8_OBJCOPY) + " -O binary -j .text " + base + ".coff " + base +
+               ".bin");
+    std::ifstream in(base + ".bin", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    fs::remove_all(dir);
+    cache[key] = bytes;
+    return bytes;
+}
+
+} // namespace h8::test

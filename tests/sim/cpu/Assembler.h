@@ -1,0 +1,19 @@
+#pragma once
+// Test helper: assembles H8/300H normal-mode source with the GNU tools into the bytes of its
+// .text, linked at a given address.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace h8::test {
+
+bool haveAssembler();  // the assembler, linker and objcopy were found at configure time
+bool haveObjdump();
+
+// Throws std::runtime_error with the tools' messages on failure.
+std::vector<uint8_t> assemble(const std::string& source, uint16_t origin);
+
+// Runs a shell command and returns its standard output; throws if it fails.
+std::string runCommand(const std::string& command);
+
+} // namespace h8::test

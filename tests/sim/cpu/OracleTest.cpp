@@ -1,0 +1,101 @@
+// The GNU assembler as an oracle: every instruction form in oracle.s decodes to the same
+// mnemonic and length as h8300-hms-objdump shows for it, and the core executes each one
+// (other than control transfers) by advancing the PC over exactly that length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/cpu/Cpu.h"
+#include "sim/cpu/Disassembler.h"
+#include "tests/sim/cpu/Assembler.h"
+#include "tests/sim/cpu/TestBus.h"
+
+namespace h8::test {
+namespace {
+
+constexpr uint16_t kOrigin = 0x1000;
+
+struct Listed {
+    uint16_t addr;
+    std::string mnemonic;
+    unsigned length;
+};
+
+// objdump prints an instruction's first bytes with its mnemonic and the rest on lines of
+// their own.
+std::vector<Listed> parseListing(const std::string& listing) {
+    std::vector<Listed> out;
+    std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(\S+).*)?$)");
+    std::istringstream in(listing);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        unsigned bytes = unsigned(std::count(m[2].first, m[2].second, ' ') + 1);
+        if (m[3].matched) out.push_back({uint16_t(std::stoul(m[1], nullptr, 16)), m[3], bytes});
+        else if (!out.empty()) out.back().length += bytes;
+    }
+    return out;
+}
+
+TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
+    if (!haveAssembler() || !haveObjdump()) GTEST_SKIP() << "binutils-h8300-hms not installed";
+    std::string dir = ::testing::TempDir();
+    std::string obj = dir + "/oracle.o", linked = dir + "/oracle.coff";
+    runCommand(std::string(H8_AS) + " -o " + obj + " " + H8_ORACLE_SOURCE);
+    char org[8];
+    std::snprintf(org, sizeof org, "0x%04x", kOrigin);
+    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " + linked +
+               " " + obj);
+    std::string bin = dir + "/oracle.bin";
+    runCommand(std::string(H8_OBJCOPY) + " -O binary -j .text " + linked + " " + bin);
+    std::vector<Listed> listed = parseListing(runCommand(std::string(H8_OBJDUMP) + " -d -m h8300hn " + linked));
+    std::ifstream in(bin, std::ios::binary);
+    std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(listed.size(), 1000u);
+
+    const std::set<std::string> transfers = {
+        "bra", "brn", "bhi", "bls", "bcc", "bcs", "bne", "beq", "bvc", "bvs", "bpl", "bmi",
+        "bge", "blt", "bgt", "ble", "bsr", "jmp", "jsr", "rts", "rte", "trapa", "sleep"};
+    unsigned offset = 0;
+    for (const Listed& l : listed) {
+        SCOPED_TRACE(l.mnemonic + " at " + std::to_string(l.addr));
+        ASSERT_EQ(l.addr, kOrigin + offset);
+        Decoded d = decode(code.data() + offset, code.size() - offset);
+        // objdump spells INC.B without its size.
+        std::string want = l.mnemonic == "inc" ? "inc.b" : l.mnemonic;
+        EXPECT_EQ(d.mnemonic, want);
+        EXPECT_EQ(d.length, l.length);
+
+        TestBus bus;
+        Cpu cpu(bus);
+        std::copy(code.begin() + offset, code.begin() + offset + l.length, bus.mem.begin() + kOrigin);
+        for (unsigned n = 0; n < 8; ++n) cpu.setEr(n, 0xF800 + 0x10 * n);
+        cpu.setEr(4, 0); // EEPMOV: no bytes
+        cpu.setEr(2, 0x0101); // divisors
+        cpu.reset(kOrigin);
+        StepResult r = cpu.step();
+        if (want == "movfpe" || want == "movtpe") {
+            EXPECT_EQ(r, StepResult::Illegal);
+        } else if (want == "sleep") {
+            EXPECT_EQ(r, StepResult::Sleep);
+        } else {
+            EXPECT_EQ(r, StepResult::Ok) << cpu.message();
+            if (!transfers.count(want)) {
+                EXPECT_EQ(cpu.pc(), kOrigin + l.length);
+            }
+        }
+        offset += l.length;
+    }
+    EXPECT_EQ(offset, code.size());
+}
+
+} // namespace
+} // namespace h8::test
