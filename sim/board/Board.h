@@ -13,6 +13,9 @@
 
 namespace h8 {
 
+class Chip;
+class Trace;
+
 inline constexpr uint64_t kStatesPerSecond = 16'000'000; // φ = 16 MHz
 
 // The host's side of the line, as read from its termios settings.
@@ -64,6 +67,12 @@ public:
         WaitingForHost, // nothing will happen until the host sends: time may be skipped
         Stopped,        // the write-control program stopped, or the CPU halted
     };
+    // WaitingForHost leaves now() where it is. The next hostByte() may carry any later `at`:
+    // the board skips the idle time up to it (the CPU was only polling SSR3, or the boot ROM
+    // was waiting, with nothing in the transmitter and the watchdog stopped).
+    // Stopped also covers the boot ROM halting (erase failure, a wrong byte in the
+    // handshake): bootRomHalted() tells it apart. After Stopped, runUntil() still completes
+    // a byte that is leaving SCI3 (returning Transmitted), then returns Stopped at once.
     // Runs the chip until state `until`, returning early on the events above.
     Run runUntil(uint64_t until);
 
@@ -74,6 +83,11 @@ public:
     const uint8_t* flash() const;         // the 32 KB of flash, 0x0000-0x7FFF
     bool violated() const;                // a procedure violation, illegal instruction or watchdog reset
     int exitStatus() const { return violated() ? 4 : 0; }
+
+    // Added for tests and diagnostics (chip side):
+    bool bootRomHalted() const;       // the boot ROM stopped without starting the program
+    Chip& chip();                     // registers, SCI3, watchdog, flash controller, RAM
+    const Trace& traceLog() const;    // the violations so far (Trace::violations())
 
 private:
     struct Impl;

@@ -1,0 +1,323 @@
+#include "sim/board/Board.h"
+
+#include <charconv>
+#include <deque>
+
+#include "sim/board/BootRom.h"
+#include "sim/chip/Chip.h"
+#include "sim/cpu/Cpu.h"
+
+namespace h8 {
+
+namespace {
+
+// The boot program erases all five blocks of the 32 KB flash (1, 1, 1, 1 and 28 KB); the
+// hardware manual gives a typical erase time of 100 ms per block (10 ms erase pulses,
+// verified after each, at most 100 of them), so 500 ms for the whole flash.
+constexpr double kDefaultEraseMs = 500;
+
+LineFormat formatOf(const LineSettings& s) {
+    LineFormat f;
+    f.statesPerBit = s.bps ? double(kStatesPerSecond) / s.bps : 1e12;
+    f.dataBits = s.dataBits;
+    f.parity = s.parity;
+    f.stopBits = s.stopBits;
+    return f;
+}
+
+bool parseNumber(std::string_view text, int base, uint32_t max, uint32_t* out) {
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out, base);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && *out <= max;
+}
+
+} // namespace
+
+std::optional<Fault> parseFault(std::string_view text, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<Fault> {
+        if (error) *error = "--fault " + std::string(text) + ": " + why;
+        return std::nullopt;
+    };
+    const auto eq = text.find('=');
+    const std::string_view kind = text.substr(0, eq);
+    const std::string_view arg = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
+    const bool hasArg = eq != std::string_view::npos;
+    auto split = [](std::string_view a) {
+        const auto c = a.find(':');
+        return std::pair{a.substr(0, c), c == std::string_view::npos ? std::string_view{} : a.substr(c + 1)};
+    };
+    Fault f{};
+    if (kind == "erase-fail" || kind == "silent") {
+        if (hasArg) return fail("takes no argument");
+        f.kind = kind == "silent" ? Fault::Kind::Silent : Fault::Kind::EraseFail;
+        return f;
+    }
+    if (!hasArg) return fail("needs an argument");
+    if (kind == "stuck") {
+        const auto [addr, mask] = split(arg);
+        f.kind = Fault::Kind::Stuck;
+        f.b = 0xFF;
+        if (!parseNumber(addr, 16, 0x7FFF, &f.a)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        if (arg.find(':') != std::string_view::npos && (!parseNumber(mask, 16, 0xFF, &f.b) || f.b == 0))
+            return fail("MASK is a non-zero hex byte");
+        return f;
+    }
+    if (kind == "slow") {
+        const auto [addr, pulses] = split(arg);
+        f.kind = Fault::Kind::Slow;
+        if (!parseNumber(addr, 16, 0x7FFF, &f.a)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        if (!parseNumber(pulses, 10, 65535, &f.b) || f.b == 0) return fail("PULSES is a decimal count from 1");
+        return f;
+    }
+    if (kind == "sync") {
+        f.kind = Fault::Kind::Sync;
+        if (!parseNumber(arg, 16, 0xFF, &f.a)) return fail("BYTE is a hex byte");
+        return f;
+    }
+    if (kind == "echo") {
+        const auto [index, byte] = split(arg);
+        f.kind = Fault::Kind::Echo;
+        if (!parseNumber(index, 10, 0xFFFF, &f.a)) return fail("INDEX is a decimal byte index");
+        if (!parseNumber(byte, 16, 0xFF, &f.b)) return fail("BYTE is a hex byte");
+        return f;
+    }
+    if (kind == "line-error") {
+        f.kind = Fault::Kind::LineError;
+        if (!parseNumber(arg, 10, 0xFFFFFFFF, &f.a) || f.a == 0) return fail("N is a decimal count from 1");
+        return f;
+    }
+    return fail("unknown fault (erase-fail, stuck, slow, sync, echo, line-error, silent)");
+}
+
+struct Board::Impl {
+    struct CpuClock : ChipClock {
+        const Cpu* cpu = nullptr;
+        uint64_t now() const override { return cpu ? cpu->states() : 0; }
+        uint16_t pc() const override { return cpu ? cpu->pc() : 0; }
+    };
+    enum class Mode { Boot, Running, Stopped, Halted };
+
+    explicit Impl(const BoardOptions& o)
+        : options(o), trace(o.trace), chip(trace, clock), cpu(chip), rom(chip, trace, romSettings(o)) {
+        clock.cpu = &cpu;
+        for (const Fault& f : o.faults) {
+            if (f.kind == Fault::Kind::Stuck) chip.flash().setStuck(uint16_t(f.a), uint8_t(f.b));
+            if (f.kind == Fault::Kind::Slow) chip.flash().setSlow(uint16_t(f.a), f.b);
+            if (f.kind == Fault::Kind::Silent) silent = true;
+            if (f.kind == Fault::Kind::LineError) lineErrorAt = f.a;
+        }
+        chip.sci().onTransmitted = [this](uint8_t b, uint64_t at) { sent.emplace_back(b, at); };
+        chip.sci().onReceived = [this](uint8_t b, uint8_t, uint64_t) { lastRx = b; };
+        chip.flash().onWatchChange = [this] { mapFlash(); };
+        cpu.mapRead(Chip::kRamStart, Chip::kRamEnd - Chip::kRamStart, chip.memory() + Chip::kRamStart);
+        mapFlash();
+        enterBoot(false);
+    }
+
+    static BootRom::Settings romSettings(const BoardOptions& o) {
+        BootRom::Settings s;
+        const double ms = o.eraseTimeMs > 0 ? o.eraseTimeMs : kDefaultEraseMs;
+        s.eraseStates = uint64_t(ms * double(kStatesPerSecond) / 1000.0);
+        for (const Fault& f : o.faults) {
+            if (f.kind == Fault::Kind::EraseFail) s.eraseFail = true;
+            if (f.kind == Fault::Kind::Sync) s.syncAnswer = uint8_t(f.a);
+            if (f.kind == Fault::Kind::Echo) s.echoes[f.a] = uint8_t(f.b);
+        }
+        return s;
+    }
+
+    // Reads of the flash go through the bus only while PV is set (verify reads).
+    void mapFlash() {
+        if (chip.flash().readsWatched()) cpu.unmap(0, FlashController::kSize);
+        else cpu.mapRead(0, FlashController::kSize, chip.flash().cells());
+    }
+
+    void enterBoot(bool byOverflow) {
+        chip.reset(byOverflow);
+        rom.reset(now());
+        mode = Mode::Boot;
+        stopped = false;
+    }
+
+    uint64_t now() const { return cpu.states(); }
+    void setNow(uint64_t t) {
+        if (t > cpu.states()) cpu.setStates(t);
+    }
+
+    void startProgram() {
+        trace.event(now(), "boot", Trace::hex4(BootRom::kLoadAddress));
+        cpu.reset(BootRom::kLoadAddress);
+        mode = Mode::Running;
+        tdrAtBoot = chip.sci().tdrWrites();
+        lastRx.reset();
+        if (lineErrorAt) chip.armLineError(lineErrorAt);
+    }
+
+    // The write-control program has stopped: why, from what it last did on the line.
+    void stop(const char* how) {
+        const Sci3& sci = chip.sci();
+        const char* why = "halt";
+        if (sci.tdrWrites() > tdrAtBoot && sci.tdr() == 'F') why = "failure";
+        else if (sci.tdrWrites() == tdrAtBoot) why = "refused";
+        else if (lastRx == 0xFF) why = "end";
+        trace.event(now(), "stop", std::string(why) + " " + how);
+        mode = Mode::Stopped;
+        stopped = true;
+    }
+
+    bool handleOverflow() {
+        if (!chip.overflowPending()) return false;
+        const uint64_t at = chip.takeOverflow();
+        trace.fault(at, "wdt", "overflow");
+        enterBoot(true);
+        return true;
+    }
+
+    Run runUntil(uint64_t until);
+    Run runBoot(uint64_t until);
+    Run runCpu(uint64_t until);
+
+    BoardOptions options;
+    Trace trace;
+    CpuClock clock;
+    Chip chip;
+    Cpu cpu;
+    BootRom rom;
+    Mode mode = Mode::Boot;
+    bool silent = false, stopped = false;
+    uint32_t lineErrorAt = 0;
+    uint64_t tdrAtBoot = 0;
+    std::optional<uint8_t> lastRx;
+    std::deque<uint64_t> silentBytes;
+    std::vector<std::pair<uint8_t, uint64_t>> sent;
+};
+
+Board::Run Board::Impl::runUntil(uint64_t until) {
+    for (;;) {
+        if (!sent.empty()) return Run::Transmitted;
+        handleOverflow();
+        if (now() >= until) return Run::ReachedTime;
+        if (silent) {
+            // No chip on the line: the host's bytes go nowhere, and only they move time on.
+            if (silentBytes.empty() || silentBytes.front() > until) return Run::WaitingForHost;
+            setNow(silentBytes.front());
+            silentBytes.pop_front();
+            continue;
+        }
+        switch (mode) {
+        case Mode::Boot: {
+            const Run r = runBoot(until);
+            if (r != Run::ReachedTime) return r;
+            continue;
+        }
+        case Mode::Running: {
+            const Run r = runCpu(until);
+            if (r != Run::ReachedTime) return r;
+            continue;
+        }
+        case Mode::Stopped:
+        case Mode::Halted: {
+            // The CPU loops in place or is halted: only the chip's own events go on (a byte
+            // leaving SCI3, bytes arriving, a watchdog left running).
+            const uint64_t next = chip.nextEventAt();
+            if (next == UINT64_MAX || next > until) return Run::Stopped;
+            setNow(next);
+            chip.advanceTo(now());
+            continue;
+        }
+        }
+    }
+}
+
+Board::Run Board::Impl::runBoot(uint64_t until) {
+    const uint64_t t = now();
+    chip.advanceTo(t);
+    if (chip.overflowPending()) return Run::ReachedTime;
+    rom.service(t);
+    if (!sent.empty()) return Run::Transmitted;
+    if (rom.phase() == BootRom::Phase::Started) {
+        startProgram();
+        return Run::ReachedTime;
+    }
+    if (rom.phase() == BootRom::Phase::Halted) {
+        mode = Mode::Halted;
+        return Run::Stopped;
+    }
+    const uint64_t next = std::min(chip.nextEventAt(), rom.nextEventAt());
+    if (next <= t) return Run::ReachedTime;
+    if (rom.waitingForHost() && chip.quiet()) {
+        const uint64_t line = chip.nextLineAt();
+        if (line > until) return Run::WaitingForHost;
+        setNow(line);
+        return Run::ReachedTime;
+    }
+    setNow(std::min(next, until));
+    return Run::ReachedTime;
+}
+
+Board::Run Board::Impl::runCpu(uint64_t until) {
+    while (now() < until) {
+        if (chip.nextEventAt() <= now()) {
+            chip.advanceTo(now());
+            if (chip.overflowPending() || !sent.empty()) return Run::ReachedTime;
+        }
+        if (chip.idlePolling() && chip.quiet()) {
+            const uint64_t line = chip.nextLineAt();
+            if (line > until) return Run::WaitingForHost;
+            setNow(line);
+            continue;
+        }
+        const uint16_t pc = cpu.pc();
+        const StepResult r = cpu.step();
+        if (r == StepResult::Illegal) {
+            const auto ill = cpu.illegal();
+            trace.fault(now(), "illegal", Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
+            mode = Mode::Halted;
+            return Run::Stopped;
+        }
+        if (r == StepResult::Sleep) {
+            stop("sleep");
+            return Run::Stopped;
+        }
+        // An instruction that jumps to its own address (bra . and the like) is the program's
+        // way of stopping for good: nothing it can do afterwards reaches the line.
+        if (cpu.pc() == pc) {
+            stop("loop");
+            return Run::Stopped;
+        }
+        if (chip.overflowPending() || !sent.empty()) return Run::ReachedTime;
+    }
+    return Run::ReachedTime;
+}
+
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
+Board::~Board() = default;
+
+void Board::reset() { impl_->enterBoot(false); }
+uint64_t Board::now() const { return impl_->now(); }
+
+void Board::hostByte(uint8_t byte, const LineSettings& host, uint64_t at) {
+    at = std::max(at, impl_->now());
+    if (impl_->silent) {
+        impl_->silentBytes.push_back(at);
+        return;
+    }
+    impl_->chip.lineIn(byte, formatOf(host), at);
+}
+
+Board::Run Board::runUntil(uint64_t until) { return impl_->runUntil(until); }
+
+std::vector<std::pair<uint8_t, uint64_t>> Board::takeTransmitted() {
+    std::vector<std::pair<uint8_t, uint64_t>> out;
+    out.swap(impl_->sent);
+    return out;
+}
+
+bool Board::programStopped() const { return impl_->stopped; }
+const uint8_t* Board::flash() const { return impl_->chip.flash().cells(); }
+bool Board::violated() const { return impl_->trace.violated(); }
+bool Board::bootRomHalted() const { return impl_->mode == Impl::Mode::Halted && impl_->rom.phase() == BootRom::Phase::Halted; }
+Chip& Board::chip() { return impl_->chip; }
+const Trace& Board::traceLog() const { return impl_->trace; }
+
+} // namespace h8
