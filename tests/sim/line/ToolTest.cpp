@@ -1,0 +1,223 @@
+// h8sim end to end, driven by a small host that speaks the boot protocol over the pty: the
+// device path and link, the rate the chip takes bytes at, --once with the dump, resets from
+// standard input and SIGHUP, and the exit statuses.
+#include "HostPort.h"
+#include "SimProcess.h"
+
+#include "target/WriteControlProgram.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using linetest::HostPort;
+using linetest::SimProcess;
+using Bytes = std::vector<uint8_t>;
+
+// A temporary directory for the link, the trace and the dump.
+struct Dir {
+    Dir() {
+        std::string t = std::filesystem::temp_directory_path() / "h8simtest.XXXXXX";
+        path = ::mkdtemp(t.data());
+    }
+    ~Dir() { std::filesystem::remove_all(path); }
+    std::string file(const char* name) const { return path + "/" + name; }
+    std::string path;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Trace lines of one kind ("STATES KIND FIELDS..."), without the time.
+std::vector<std::string> traced(const std::string& trace, const std::string& kind) {
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string states, k;
+        if (words >> states >> k && k == kind) found.push_back(line.substr(line.find(' ') + 1));
+    }
+    return found;
+}
+
+// The host's side of the boot protocol.
+class BootHost {
+public:
+    explicit BootHost(const std::string& path) : port_(std::make_unique<HostPort>(path, linetest::HostFormat{B19200, CS8})) {}
+
+    std::optional<uint8_t> exchange(uint8_t byte, int waitMs = 5000) {
+        port_->write({byte});
+        const Bytes got = port_->read(1, waitMs);
+        if (got.empty()) return std::nullopt;
+        return got[0];
+    }
+    // 0x00 until the boot ROM answers 0x00; the answers to the other 0x00 still on the line
+    // are read and dropped.
+    bool sync() {
+        for (int i = 0; i < 100; ++i) {
+            port_->write({0x00});
+            const Bytes got = port_->read(1, 20);
+            if (!got.empty()) {
+                port_->read(100, 100);
+                return got[0] == 0x00;
+            }
+        }
+        return false;
+    }
+    // Sync, 0x55/0xAA, the size and the program with their echoes; returns the erase result.
+    std::optional<uint8_t> boot(const Bytes& program) {
+        if (!sync() || exchange(0x55) != 0xAA) return std::nullopt;
+        Bytes all{uint8_t(program.size() >> 8), uint8_t(program.size() & 0xFF)};
+        all.insert(all.end(), program.begin(), program.end());
+        for (const uint8_t b : all)
+            if (exchange(b) != b) return std::nullopt;
+        const Bytes erased = port_->read(1, 30000);
+        if (erased.empty()) return std::nullopt;
+        return erased[0];
+    }
+    // The writer's switch to the write phase: close and reopen at the new rate.
+    void reopen(const std::string& path, speed_t speed) {
+        port_.reset();
+        port_ = std::make_unique<HostPort>(path, linetest::HostFormat{speed, CS8});
+    }
+    HostPort& port() { return *port_; }
+
+private:
+    std::unique_ptr<HostPort> port_;
+};
+
+Bytes writeControlProgram() { return Bytes(WriteControlProgram, WriteControlProgram + 480); }
+
+TEST(H8sim, RefusesBadArgumentsWithUsageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--fast", "--realtime"},
+        {"--fault", "no-such-fault"},
+        {"--fault", "stuck=XYZ"},
+        {"--erase-time", "soon"},
+        {"--dump"},
+        {"--once=yes"},
+    };
+    for (const auto& args : cases) {
+        SimProcess sim(args);
+        EXPECT_EQ(sim.wait(), 2) << args[0];
+        EXPECT_NE(sim.err().find("usage: h8sim"), std::string::npos) << sim.err();
+    }
+}
+
+// The boot ROM takes the host's bytes at 19200 bit/s, the rate it measured at the sync; a
+// host that sends 0x55 at another rate gets no 0xAA.
+TEST(H8sim, BootRomAnswersOnlyAtTheRateItSynchronisedTo) {
+    const struct {
+        speed_t rate;
+        bool answered;
+    } cases[] = {{B19200, true}, {B38400, false}, {B9600, false}};
+    for (const auto& c : cases) {
+        Dir dir;
+        SimProcess sim({"--fast", "--link", dir.file("com1"), "--trace", dir.file("trace")});
+        const std::string path = sim.firstLine();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << sim.err();
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file("com1")), path);
+
+        BootHost host(dir.file("com1"));
+        ASSERT_TRUE(host.sync()) << sim.err();
+        host.port().set({c.rate, CS8});
+        const auto answer = host.exchange(0x55, c.answered ? 5000 : 300);
+        EXPECT_EQ(answer == std::optional<uint8_t>(0xAA), c.answered) << "rate code " << c.rate;
+
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait(), 0) << sim.err();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("com1"))));
+        EXPECT_FALSE(traced(readText(dir.file("trace")), "rx").empty());
+    }
+}
+
+// A whole session under --once: the write-control program answers 'S' only when the host has
+// switched to 38400 bit/s (at 19200 it gets a wrong byte and refuses to start); either way
+// the program stops, h8sim exits 0 by itself and leaves the erased flash in the dump.
+TEST(H8sim, OnceEndsAfterTheProgramStopsAndDumpsTheFlash) {
+    const struct {
+        speed_t writeRate;
+        bool started;
+    } cases[] = {{B38400, true}, {B19200, false}};
+    for (const auto& c : cases) {
+        Dir dir;
+        SimProcess sim({"--fast", "--once", "--erase-time", "5", "--link", dir.file("com1"), "--dump",
+                        dir.file("flash"), "--trace", dir.file("trace")});
+        ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
+        BootHost host(dir.file("com1"));
+        ASSERT_EQ(host.boot(writeControlProgram()), 0xAA) << sim.err();
+        host.reopen(dir.file("com1"), c.writeRate);
+        const auto ready = host.exchange('S', c.started ? 5000 : 300);
+        EXPECT_EQ(ready == std::optional<uint8_t>('D'), c.started);
+        if (c.started) host.port().write({0xFF});
+
+        EXPECT_EQ(sim.wait(), 0) << sim.err();
+        const std::string flash = readText(dir.file("flash"));
+        ASSERT_EQ(flash.size(), 0x8000u);
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](char b) { return uint8_t(b) == 0xFF; }));
+        EXPECT_EQ(traced(readText(dir.file("trace")), "stop").size(), 1u);
+    }
+}
+
+// After the program stops the board stays stopped (the boot ROM does not answer) until a
+// line on standard input or SIGHUP resets it into boot mode.
+TEST(H8sim, StaysStoppedUntilAStdinLineOrSighupResetsIt) {
+    const struct {
+        const char* name;
+        bool bySignal;
+    } cases[] = {{"stdin line", false}, {"SIGHUP", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir dir;
+        SimProcess sim({"--fast", "--erase-time", "5", "--link", dir.file("com1")});
+        ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
+        BootHost host(dir.file("com1"));
+        ASSERT_EQ(host.boot(writeControlProgram()), 0xAA) << sim.err();
+        host.reopen(dir.file("com1"), B38400);
+        ASSERT_EQ(host.exchange('S'), 'D');
+        host.port().write({0xFF}); // end: the program stops
+
+        host.reopen(dir.file("com1"), B19200);
+        EXPECT_EQ(host.exchange(0x00, 300), std::nullopt) << "a stopped board answered";
+        if (c.bySignal) sim.signal(SIGHUP);
+        else sim.writeStdin("\n");
+        EXPECT_TRUE(host.sync()) << "no boot ROM after the reset";
+        EXPECT_EQ(host.exchange(0x55), 0xAA);
+
+        sim.signal(SIGINT);
+        EXPECT_EQ(sim.wait(), 0) << sim.err();
+    }
+}
+
+// A program that starts with an undefined instruction (H'0001): the trace records it, the
+// CPU halts, and h8sim --once ends with status 4.
+TEST(H8sim, ExitsWith4WhenTheChipRanAnUndefinedInstruction) {
+    Dir dir;
+    SimProcess sim({"--fast", "--once", "--erase-time", "5", "--link", dir.file("com1"), "--trace",
+                    dir.file("trace")});
+    ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
+    BootHost host(dir.file("com1"));
+    Bytes program(480, 0x00);
+    program[1] = 0x01;
+    ASSERT_EQ(host.boot(program), 0xAA) << sim.err();
+    if (sim.wait(10000) == -1) sim.signal(SIGTERM); // a halted CPU that is not reported as a stop
+    EXPECT_EQ(sim.wait(), 4) << sim.err();
+    EXPECT_EQ(traced(readText(dir.file("trace")), "illegal").size(), 1u);
+}
+
+} // namespace
