@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include <QApplication>
@@ -105,14 +106,24 @@ TApplication::TApplication() : TComponent(nullptr)
 TApplication::~TApplication()
 {
     vcl::SetExceptionReporter(nullptr);
-    // Widgets can only be destroyed while a Qt application exists. When it has gone
-    // already (a test's own, ended before us at exit), the forms go with the process.
-    if (QCoreApplication::instance() != nullptr) {
-        while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
-    } else {
-        while (ComponentCount() > 0) RemoveComponent(Components(ComponentCount() - 1));
+    // Static destruction: Qt's own globals may be gone already, so no widget can be
+    // destroyed safely any more. What is left (a program that ended without Run, whose
+    // Qt application was not ours) goes with the process, still referenced.
+    static auto* parked = new std::vector<TComponent*>;
+    while (ComponentCount() > 0) {
+        TComponent* last = Components(ComponentCount() - 1);
+        RemoveComponent(last);
+        parked->push_back(last);
     }
-    ownQt_.reset();
+    static QApplication* parkedQt = nullptr;
+    parkedQt = ownQt_.release();
+    (void)parkedQt;
+}
+
+void TApplication::DestroyForms()
+{
+    while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+    mainForm_ = nullptr;
 }
 
 void TApplication::Initialize()
@@ -129,6 +140,13 @@ void TApplication::Initialize(int& argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(true);
     vcl::detail::EnsureFonts();
     vcl::WakeQueuedCalls();
+    // A program or test may end without Run, with a Qt application object of its own. Its
+    // forms must go while Qt still works: first thing when that object is destroyed.
+    static QCoreApplication* registeredFor = nullptr;
+    if (registeredFor != QCoreApplication::instance()) {
+        registeredFor = QCoreApplication::instance();
+        qAddPostRoutine([] { Application->DestroyForms(); });
+    }
 }
 
 void TApplication::FormCreated(TForm* form)
@@ -143,10 +161,11 @@ void TApplication::Run()
     if (mainForm_ != nullptr) mainForm_->Show();
     QApplication::exec();
     // The program ends with the loop: the forms go now, while Qt is still there.
-    while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
-    mainForm_ = nullptr;
+    DestroyForms();
     ownQt_.reset();
 }
+
+void TApplication::Terminate() { QCoreApplication::quit(); }
 
 void TApplication::ProcessMessages()
 {

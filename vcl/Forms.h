@@ -71,8 +71,13 @@ public:
     TForm* MainForm() const { return mainForm_; }
 
     // Shows the main form and runs the message loop until the main form is closed; then
-    // destroys the forms (everything the application owns).
+    // destroys the forms (everything the application owns) and, if Initialize made it, Qt's
+    // application object. A program that ends without Run has its forms destroyed with its
+    // Qt application object (or, when that was Initialize's, left to the end of the process).
     void Run();
+
+    // Ends the message loop of Run once the current event has been handled.
+    void Terminate();
 
     // On the window's thread: handles the events waiting now (input, timers, queued calls)
     // and returns. On any other thread: does nothing.
@@ -95,6 +100,7 @@ public:
 
 private:
     void FormCreated(TForm* form);
+    void DestroyForms();
     void Report(TObject* sender, std::exception_ptr error);
 
     std::unique_ptr<QApplication> ownQt_;
