@@ -123,8 +123,10 @@ std::vector<TraceEvent> BootDriver::trace() const {
 }
 
 std::vector<uint8_t> writeFrame(uint16_t address, std::span<const uint8_t> block) {
-    std::vector<uint8_t> frame{uint8_t(address >> 8), uint8_t(address & 0xFF)};
-    frame.insert(frame.end(), block.begin(), block.end());
+    std::vector<uint8_t> frame(2 + block.size());
+    frame[0] = uint8_t(address >> 8);
+    frame[1] = uint8_t(address & 0xFF);
+    std::copy(block.begin(), block.end(), frame.begin() + 2);
     return frame;
 }
 

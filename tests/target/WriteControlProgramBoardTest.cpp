@@ -161,6 +161,8 @@ struct PassCase {
     int us30, us200, us10;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 class Passes : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(Passes, PulsesAndAnswerFollowTheVerifyResult) {
@@ -217,6 +219,8 @@ struct RejectedFrameCase {
     std::vector<Fault> faults;
 };
 
+void PrintTo(const RejectedFrameCase& c, std::ostream* os) { *os << c.name; }
+
 class RejectedFrames : public ::testing::TestWithParam<RejectedFrameCase> {};
 
 TEST_P(RejectedFrames, AreAnsweredFAfterTheWholeFrameAndNothingIsProgrammed) {
@@ -253,6 +257,8 @@ struct SilentStopCase {
     std::vector<uint8_t> bytes; // what the host sends after the program started
     std::vector<Fault> faults;
 };
+
+void PrintTo(const SilentStopCase& c, std::ostream* os) { *os << c.name; }
 
 class SilentStops : public ::testing::TestWithParam<SilentStopCase> {};
 
