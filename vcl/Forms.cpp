@@ -53,7 +53,11 @@ TForm::TForm(TComponent* Owner)
     SetBounds(0, 0, 640, 480);
 }
 
-TForm::~TForm() { Widget()->removeEventFilter(watcher_.get()); }
+TForm::~TForm()
+{
+    Application->FormDestroyed(this);
+    Widget()->removeEventFilter(watcher_.get());
+}
 
 void TForm::ApplyBounds()
 {

@@ -60,7 +60,8 @@ public:
     AnsiString Title;
 
     // Constructs T with the application as owner, stores it in `ref`, then runs its
-    // OnCreate. The first form created is the main form: closing it ends Run.
+    // OnCreate. The first form created is the main form: closing it ends Run. (A main form
+    // destroyed early leaves the application without one; the next CreateForm makes one.)
     template <class T>
     void CreateForm(T*& ref)
     {
@@ -99,7 +100,9 @@ public:
     TExceptionEvent OnException;
 
 private:
+    friend class TForm;
     void FormCreated(TForm* form);
+    void FormDestroyed(TForm* form) { if (mainForm_ == form) mainForm_ = nullptr; }
     void DestroyForms();
     void Report(TObject* sender, std::exception_ptr error);
 

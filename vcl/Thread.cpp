@@ -184,6 +184,7 @@ TThread::~TThread()
 void TThread::Start()
 {
     std::lock_guard<std::mutex> guard(startLock_);
+    if (thread_.joinable()) return;   // started already
     thread_ = std::thread([this] { Run(); });
 }
 

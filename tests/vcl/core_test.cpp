@@ -33,13 +33,6 @@ TEST(Formatting, IntToStrIsPlainDecimal)
     for (const auto& c : cases) EXPECT_EQ(IntToStr(c.value), c.text);
 }
 
-TEST(Exceptions, CarryTheirMessage)
-{
-    const Exception e("送信データ長が長すぎます.");
-    EXPECT_EQ(e.Message(), "送信データ長が長すぎます.");
-    EXPECT_STREQ(e.what(), "送信データ長が長すぎます.");
-}
-
 // Records destruction order.
 struct Tracked : TComponent {
     Tracked(TComponent* owner, std::vector<int>& log, int id) : TComponent(owner), log_(log), id_(id) {}

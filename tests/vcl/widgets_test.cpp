@@ -269,3 +269,56 @@ TEST(Timer, TicksOnlyWhileEnabled)
 }
 
 }  // namespace
+
+namespace {
+
+// A window that wires its create event in its constructor, as the window code does.
+struct CreatedForm : TForm {
+    explicit CreatedForm(TComponent* owner) : TForm(owner)
+    {
+        OnCreate = Bind(this, &CreatedForm::FormCreate);
+        button = new TButton(this);   // created after OnCreate was assigned
+    }
+    void FormCreate(TObject* Sender)
+    {
+        sawButton = button != nullptr;
+        sender = Sender;
+        if (fail) throw Exception("作成できません");
+    }
+    TButton* button = nullptr;
+    bool sawButton = false;
+    TObject* sender = nullptr;
+    static inline bool fail = false;
+};
+
+TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm)
+{
+    struct Catch {
+        std::vector<std::string> messages;
+        void Caught(TObject*, const Exception& e) { messages.push_back(e.Message()); }
+    } caught;
+    Application->OnException = Bind(&caught, &Catch::Caught);
+    const int owned = Application->ComponentCount();
+
+    CreatedForm* first = nullptr;
+    CreatedForm* second = nullptr;
+    Application->CreateForm(first);
+    CreatedForm::fail = true;
+    Application->CreateForm(second);   // its create event fails: shown, the form stays
+    CreatedForm::fail = false;
+    Application->OnException = {};
+
+    EXPECT_TRUE(first->sawButton);
+    EXPECT_EQ(first->sender, first);
+    EXPECT_EQ(first->Owner(), Application);
+    EXPECT_EQ(Application->MainForm(), first);
+    EXPECT_EQ(caught.messages, std::vector<std::string>{"作成できません"});
+    EXPECT_EQ(Application->ComponentCount(), owned + 2);
+
+    delete first;
+    EXPECT_EQ(Application->MainForm(), nullptr) << "a destroyed main form is forgotten";
+    delete second;
+    EXPECT_EQ(Application->ComponentCount(), owned);
+}
+
+}  // namespace
