@@ -243,25 +243,23 @@ template <unsigned Bits> inline uint32_t Cpu::shift(unsigned kind, uint32_t a) {
     return r;
 }
 
-inline bool Cpu::condition(unsigned cc) const {
-    switch (cc & 15) {
-    case 0x0: return true;
-    case 0x1: return false;
-    case 0x2: return !(fC_ | fZ_);
-    case 0x3: return fC_ | fZ_;
-    case 0x4: return !fC_;
-    case 0x5: return fC_;
-    case 0x6: return !fZ_;
-    case 0x7: return fZ_;
-    case 0x8: return !fV_;
-    case 0x9: return fV_;
-    case 0xA: return !fN_;
-    case 0xB: return fN_;
-    case 0xC: return !(fN_ ^ fV_);
-    case 0xD: return fN_ ^ fV_;
-    case 0xE: return !(fZ_ | (fN_ ^ fV_));
-    default: return fZ_ | (fN_ ^ fV_);
+// For each combination of N, Z, V and C (index N<<3 | Z<<2 | V<<1 | C), a mask of the
+// branch conditions (bit cc) that hold: one load instead of a switch on the condition.
+constexpr std::array<uint16_t, 16> kConditions = [] {
+    std::array<uint16_t, 16> t{};
+    for (unsigned f = 0; f < 16; ++f) {
+        bool n = f & 8, z = f & 4, v = f & 2, c = f & 1;
+        bool holds[16] = {true,  false,  !(c || z), c || z, !c,       c,           !z,
+                          z,     !v,     v,         !n,     n,        n == v,      n != v,
+                          !z && n == v, z || n != v};
+        for (unsigned cc = 0; cc < 16; ++cc) t[f] |= uint16_t(holds[cc] << cc);
     }
+    return t;
+}();
+
+inline bool Cpu::condition(unsigned cc) const {
+    unsigned f = unsigned(fN_) << 3 | unsigned(fZ_) << 2 | unsigned(fV_) << 1 | fC_;
+    return kConditions[f] >> (cc & 15) & 1;
 }
 
 // The bit instructions on a byte value. opc is the opcode byte (0x60-0x63, 0x67, 0x70-0x77)
@@ -432,475 +430,854 @@ StepResult Cpu::run(uint64_t untilStates) {
     return StepResult::Limit;
 }
 
-bool Cpu::execute() {
-    const uint16_t opAddr = pc_;
-    const uint16_t w = fetch();
-    const unsigned hi = w >> 8, lo = w & 0xFF;
-    const unsigned rd = lo & 15, rs = lo >> 4; // the usual register fields
-    auto bad = [&] { return illegalAt(opAddr, w); };
+bool Cpu::undefinedOp(uint16_t w, uint16_t opAddr) { return illegalAt(opAddr, w); }
 
-    switch (hi) {
-    case 0x00:
-        if (lo) return bad();
-        return true; // NOP
-    case 0x01:
-        switch (lo) {
-        case 0x00: return movMem<32, false>(fetch(), opAddr, w); // MOV.L memory forms
-        case 0x40: return movMem<16, true>(fetch(), opAddr, w);  // LDC/STC memory forms
-        case 0x80: // SLEEP
-            sleeping_ = true;
-            bus_.onSleep(opAddr);
-            return !sleeping_;
-        case 0xC0: { // MULXS
-            uint16_t w2 = fetch();
-            unsigned a = w2 & 0xFF;
-            if ((w2 >> 8) == 0x50) {
-                int32_t r = int8_t(r8(a >> 4)) * int8_t(uint8_t(r16(a & 15)));
-                setR16(a & 15, uint16_t(r));
-                fN_ = r < 0;
-                fZ_ = r == 0;
-                states_ += 12;
-                return true;
-            }
-            if ((w2 >> 8) == 0x52 && !(a & 8)) {
-                int32_t r = int32_t(int16_t(r16(a >> 4))) * int16_t(uint16_t(er_[a & 7]));
-                er_[a & 7] = uint32_t(r);
-                fN_ = r < 0;
-                fZ_ = r == 0;
-                states_ += 20;
-                return true;
-            }
-            return bad();
-        }
-        case 0xD0: { // DIVXS: the remainder takes the dividend's sign
-            uint16_t w2 = fetch();
-            unsigned a = w2 & 0xFF;
-            if ((w2 >> 8) == 0x51) {
-                int32_t dividend = int16_t(r16(a & 15));
-                int32_t divisor = int8_t(r8(a >> 4));
-                states_ += 12;
-                fZ_ = divisor == 0;
-                if (divisor == 0) { fN_ = 0; return true; } // result undefined: Rd kept
-                int32_t q = dividend / divisor, r = dividend % divisor;
-                fN_ = (q & 0x80) != 0;
-                setR16(a & 15, uint16_t((r & 0xFF) << 8 | (q & 0xFF)));
-                return true;
-            }
-            if ((w2 >> 8) == 0x53 && !(a & 8)) {
-                int64_t dividend = int32_t(er_[a & 7]);
-                int64_t divisor = int16_t(r16(a >> 4));
-                states_ += 20;
-                fZ_ = divisor == 0;
-                if (divisor == 0) { fN_ = 0; return true; }
-                int64_t q = dividend / divisor, r = dividend % divisor;
-                fN_ = (q & 0x8000) != 0;
-                er_[a & 7] = uint32_t((r & 0xFFFF) << 16 | (q & 0xFFFF));
-                return true;
-            }
-            return bad();
-        }
-        case 0xF0: { // AND.L / OR.L / XOR.L ERs,ERd
-            uint16_t w2 = fetch();
-            unsigned a = w2 & 0xFF;
-            if (a & 0x88) return bad();
-            uint32_t& d = er_[a & 7];
-            uint32_t s = er_[a >> 4];
-            switch (w2 >> 8) {
-            case 0x64: d |= s; break;
-            case 0x65: d ^= s; break;
-            case 0x66: d &= s; break;
-            default: return bad();
-            }
-            logic<32>(d);
+template <> bool Cpu::op<0x00>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    if (lo) return illegalAt(opAddr, w);
+    return true; // NOP
+}
+
+template <> bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    switch (lo) {
+    case 0x00: return movMem<32, false>(fetch(), opAddr, w); // MOV.L memory forms
+    case 0x40: return movMem<16, true>(fetch(), opAddr, w);  // LDC/STC memory forms
+    case 0x80: // SLEEP
+        sleeping_ = true;
+        bus_.onSleep(opAddr);
+        return !sleeping_;
+    case 0xC0: { // MULXS
+        uint16_t w2 = fetch();
+        unsigned a = w2 & 0xFF;
+        if ((w2 >> 8) == 0x50) {
+            int32_t r = int8_t(r8(a >> 4)) * int8_t(uint8_t(r16(a & 15)));
+            setR16(a & 15, uint16_t(r));
+            fN_ = r < 0;
+            fZ_ = r == 0;
+            states_ += 12;
             return true;
         }
-        default:
-            return bad();
+        if ((w2 >> 8) == 0x52 && !(a & 8)) {
+            int32_t r = int32_t(int16_t(r16(a >> 4))) * int16_t(uint16_t(er_[a & 7]));
+            er_[a & 7] = uint32_t(r);
+            fN_ = r < 0;
+            fZ_ = r == 0;
+            states_ += 20;
+            return true;
         }
-    case 0x02: // STC CCR,Rd
-        if (rs) return bad();
-        setR8(rd, ccr());
-        return true;
-    case 0x03: // LDC Rs,CCR
-        if (rs) return bad();
-        setCcr(r8(rd));
-        return true;
-    case 0x04: setCcr(uint8_t(ccr() | lo)); return true;  // ORC
-    case 0x05: setCcr(uint8_t(ccr() ^ lo)); return true;  // XORC
-    case 0x06: setCcr(uint8_t(ccr() & lo)); return true;  // ANDC
-    case 0x07: setCcr(uint8_t(lo)); return true;          // LDC #xx:8
-    case 0x08: setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), 0))); return true;
-    case 0x09: setR16(rd, uint16_t(add<16>(r16(rd), r16(rs), 0))); return true;
-    case 0x0A:
-        if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), 1))); return true; } // INC.B
-        if (!(rs & 8) || (rd & 8)) return bad();
-        er_[rd] = add<32>(er_[rd], er_[rs & 7], 0);
-        return true;
-    case 0x0B:
-        switch (rs) {
-        case 0x0: if (rd & 8) return bad(); er_[rd] += 1; return true; // ADDS
-        case 0x8: if (rd & 8) return bad(); er_[rd] += 2; return true;
-        case 0x9: if (rd & 8) return bad(); er_[rd] += 4; return true;
-        case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), 1))); return true;
-        case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), 2))); return true;
-        case 0x7: if (rd & 8) return bad(); er_[rd] = incdec<32>(er_[rd], 1); return true;
-        case 0xF: if (rd & 8) return bad(); er_[rd] = incdec<32>(er_[rd], 2); return true;
-        default: return bad();
+        return illegalAt(opAddr, w);
+    }
+    case 0xD0: { // DIVXS: the remainder takes the dividend's sign
+        uint16_t w2 = fetch();
+        unsigned a = w2 & 0xFF;
+        if ((w2 >> 8) == 0x51) {
+            int32_t dividend = int16_t(r16(a & 15));
+            int32_t divisor = int8_t(r8(a >> 4));
+            states_ += 12;
+            fZ_ = divisor == 0;
+            if (divisor == 0) { fN_ = 0; return true; } // result undefined: Rd kept
+            int32_t q = dividend / divisor, r = dividend % divisor;
+            fN_ = (q & 0x80) != 0;
+            setR16(a & 15, uint16_t((r & 0xFF) << 8 | (q & 0xFF)));
+            return true;
         }
-    case 0x0C: { uint8_t v = r8(rs); logic<8>(v); setR8(rd, v); return true; }
-    case 0x0D: { uint16_t v = r16(rs); logic<16>(v); setR16(rd, v); return true; }
-    case 0x0E: { // ADDX: Z only ever cleared, so a chain of ADDX tests the whole number
-        uint8_t z = fZ_;
-        setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), fC_)));
-        fZ_ &= z;
+        if ((w2 >> 8) == 0x53 && !(a & 8)) {
+            int64_t dividend = int32_t(er_[a & 7]);
+            int64_t divisor = int16_t(r16(a >> 4));
+            states_ += 20;
+            fZ_ = divisor == 0;
+            if (divisor == 0) { fN_ = 0; return true; }
+            int64_t q = dividend / divisor, r = dividend % divisor;
+            fN_ = (q & 0x8000) != 0;
+            er_[a & 7] = uint32_t((r & 0xFFFF) << 16 | (q & 0xFFFF));
+            return true;
+        }
+        return illegalAt(opAddr, w);
+    }
+    case 0xF0: { // AND.L / OR.L / XOR.L ERs,ERd
+        uint16_t w2 = fetch();
+        unsigned a = w2 & 0xFF;
+        if (a & 0x88) return illegalAt(opAddr, w);
+        uint32_t& d = er_[a & 7];
+        uint32_t s = er_[a >> 4];
+        switch (w2 >> 8) {
+        case 0x64: d |= s; break;
+        case 0x65: d ^= s; break;
+        case 0x66: d &= s; break;
+        default: return illegalAt(opAddr, w);
+        }
+        logic<32>(d);
         return true;
     }
-    case 0x0F:
-        if (rs == 0) { // DAA
-            uint8_t v = r8(rd);
-            unsigned adj = 0;
-            if (fH_ || (v & 15) > 9) adj |= 0x06;
-            if (fC_ || v > 0x99) { adj |= 0x60; fC_ = 1; }
-            v = uint8_t(v + adj);
-            setR8(rd, v);
-            fN_ = v >> 7; fZ_ = v == 0; // H and V are undetermined; they keep their values
-            return true;
-        }
-        if (!(rs & 8) || (rd & 8)) return bad();
-        er_[rd] = er_[rs & 7]; // MOV.L ERs,ERd
+    default:
+        return illegalAt(opAddr, w);
+    }
+}
+
+template <> bool Cpu::op<0x02>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // STC CCR,Rd
+    if (rs) return illegalAt(opAddr, w);
+    setR8(rd, ccr());
+    return true;
+}
+
+template <> bool Cpu::op<0x03>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // LDC Rs,CCR
+    if (rs) return illegalAt(opAddr, w);
+    setCcr(r8(rd));
+    return true;
+}
+
+template <> bool Cpu::op<0x04>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setCcr(uint8_t(ccr() | lo)); return true;  // ORC
+}
+
+template <> bool Cpu::op<0x05>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setCcr(uint8_t(ccr() ^ lo)); return true;  // XORC
+}
+
+template <> bool Cpu::op<0x06>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setCcr(uint8_t(ccr() & lo)); return true;  // ANDC
+}
+
+template <> bool Cpu::op<0x07>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setCcr(uint8_t(lo)); return true;          // LDC #xx:8
+}
+
+template <> bool Cpu::op<0x08>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), 0))); return true;
+}
+
+template <> bool Cpu::op<0x09>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setR16(rd, uint16_t(add<16>(r16(rd), r16(rs), 0))); return true;
+}
+
+template <> bool Cpu::op<0x0A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), 1))); return true; } // INC.B
+    if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
+    er_[rd] = add<32>(er_[rd], er_[rs & 7], 0);
+    return true;
+}
+
+template <> bool Cpu::op<0x0B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    switch (rs) {
+    case 0x0: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 1; return true; // ADDS
+    case 0x8: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 2; return true;
+    case 0x9: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 4; return true;
+    case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), 1))); return true;
+    case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), 2))); return true;
+    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], 1); return true;
+    case 0xF: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], 2); return true;
+    default: return illegalAt(opAddr, w);
+    }
+}
+
+template <> bool Cpu::op<0x0C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint8_t v = r8(rs); logic<8>(v); setR8(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x0D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint16_t v = r16(rs); logic<16>(v); setR16(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x0E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // ADDX: Z only ever cleared, so a chain of ADDX tests the whole number
+    uint8_t z = fZ_;
+    setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), fC_)));
+    fZ_ &= z;
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0x0F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    if (rs == 0) { // DAA
+        uint8_t v = r8(rd);
+        unsigned adj = 0;
+        if (fH_ || (v & 15) > 9) adj |= 0x06;
+        if (fC_ || v > 0x99) { adj |= 0x60; fC_ = 1; }
+        v = uint8_t(v + adj);
+        setR8(rd, v);
+        fN_ = v >> 7; fZ_ = v == 0; // H and V are undetermined; they keep their values
+        return true;
+    }
+    if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
+    er_[rd] = er_[rs & 7]; // MOV.L ERs,ERd
+    logic<32>(er_[rd]);
+    return true;
+}
+
+template <> bool Cpu::op<0x10>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    // Byte, word and long forms of the shifts and rotates; the 2-bit forms are H8S only.
+    unsigned kind = (hi - 0x10) * 2 + (rs >> 3);
+    switch (rs & 7) {
+    case 0: setR8(rd, uint8_t(shift<8>(kind, r8(rd)))); return true;
+    case 1: setR16(rd, uint16_t(shift<16>(kind, r16(rd)))); return true;
+    case 3: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = shift<32>(kind, er_[rd]); return true;
+    default: return illegalAt(opAddr, w);
+    }
+    }
+}
+
+template <> bool Cpu::op<0x14>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint8_t v = r8(rd) | r8(rs); logic<8>(v); setR8(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x15>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint8_t v = r8(rd) ^ r8(rs); logic<8>(v); setR8(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x16>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint8_t v = r8(rd) & r8(rs); logic<8>(v); setR8(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x17>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    switch (rs) {
+    case 0x0: { uint8_t v = uint8_t(~r8(rd)); logic<8>(v); setR8(rd, v); return true; }
+    case 0x1: { uint16_t v = uint16_t(~r16(rd)); logic<16>(v); setR16(rd, v); return true; }
+    case 0x3: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = ~er_[rd]; logic<32>(er_[rd]); return true;
+    case 0x5: { uint16_t v = uint8_t(r16(rd)); logic<16>(v); setR16(rd, v); return true; }
+    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] &= 0xFFFF; logic<32>(er_[rd]); return true;
+    case 0x8: setR8(rd, uint8_t(sub<8>(0, r8(rd), 0))); return true;
+    case 0x9: setR16(rd, uint16_t(sub<16>(0, r16(rd), 0))); return true;
+    case 0xB: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = sub<32>(0, er_[rd], 0); return true;
+    case 0xD: {
+        uint16_t v = uint16_t(int16_t(int8_t(uint8_t(r16(rd)))));
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
+    case 0xF:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = uint32_t(int32_t(int16_t(uint16_t(er_[rd]))));
         logic<32>(er_[rd]);
         return true;
-    case 0x10: case 0x11: case 0x12: case 0x13: {
-        // Byte, word and long forms of the shifts and rotates; the 2-bit forms are H8S only.
-        unsigned kind = (hi - 0x10) * 2 + (rs >> 3);
-        switch (rs & 7) {
-        case 0: setR8(rd, uint8_t(shift<8>(kind, r8(rd)))); return true;
-        case 1: setR16(rd, uint16_t(shift<16>(kind, r16(rd)))); return true;
-        case 3: if (rd & 8) return bad(); er_[rd] = shift<32>(kind, er_[rd]); return true;
-        default: return bad();
-        }
+    default: return illegalAt(opAddr, w);
     }
-    case 0x14: { uint8_t v = r8(rd) | r8(rs); logic<8>(v); setR8(rd, v); return true; }
-    case 0x15: { uint8_t v = r8(rd) ^ r8(rs); logic<8>(v); setR8(rd, v); return true; }
-    case 0x16: { uint8_t v = r8(rd) & r8(rs); logic<8>(v); setR8(rd, v); return true; }
-    case 0x17:
-        switch (rs) {
-        case 0x0: { uint8_t v = uint8_t(~r8(rd)); logic<8>(v); setR8(rd, v); return true; }
-        case 0x1: { uint16_t v = uint16_t(~r16(rd)); logic<16>(v); setR16(rd, v); return true; }
-        case 0x3: if (rd & 8) return bad(); er_[rd] = ~er_[rd]; logic<32>(er_[rd]); return true;
-        case 0x5: { uint16_t v = uint8_t(r16(rd)); logic<16>(v); setR16(rd, v); return true; }
-        case 0x7: if (rd & 8) return bad(); er_[rd] &= 0xFFFF; logic<32>(er_[rd]); return true;
-        case 0x8: setR8(rd, uint8_t(sub<8>(0, r8(rd), 0))); return true;
-        case 0x9: setR16(rd, uint16_t(sub<16>(0, r16(rd), 0))); return true;
-        case 0xB: if (rd & 8) return bad(); er_[rd] = sub<32>(0, er_[rd], 0); return true;
-        case 0xD: {
-            uint16_t v = uint16_t(int16_t(int8_t(uint8_t(r16(rd)))));
-            logic<16>(v);
-            setR16(rd, v);
-            return true;
-        }
-        case 0xF:
-            if (rd & 8) return bad();
-            er_[rd] = uint32_t(int32_t(int16_t(uint16_t(er_[rd]))));
-            logic<32>(er_[rd]);
-            return true;
-        default: return bad();
-        }
-    case 0x18: setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), 0))); return true;
-    case 0x19: setR16(rd, uint16_t(sub<16>(r16(rd), r16(rs), 0))); return true;
-    case 0x1A:
-        if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), -1))); return true; } // DEC.B
-        if (!(rs & 8) || (rd & 8)) return bad();
-        er_[rd] = sub<32>(er_[rd], er_[rs & 7], 0);
-        return true;
-    case 0x1B:
-        switch (rs) {
-        case 0x0: if (rd & 8) return bad(); er_[rd] -= 1; return true; // SUBS
-        case 0x8: if (rd & 8) return bad(); er_[rd] -= 2; return true;
-        case 0x9: if (rd & 8) return bad(); er_[rd] -= 4; return true;
-        case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), -1))); return true;
-        case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), -2))); return true;
-        case 0x7: if (rd & 8) return bad(); er_[rd] = incdec<32>(er_[rd], -1); return true;
-        case 0xF: if (rd & 8) return bad(); er_[rd] = incdec<32>(er_[rd], -2); return true;
-        default: return bad();
-        }
-    case 0x1C: sub<8>(r8(rd), r8(rs), 0); return true;   // CMP.B
-    case 0x1D: sub<16>(r16(rd), r16(rs), 0); return true; // CMP.W
-    case 0x1E: { // SUBX
-        uint8_t z = fZ_;
-        setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), fC_)));
-        fZ_ &= z;
-        return true;
+}
+
+template <> bool Cpu::op<0x18>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), 0))); return true;
+}
+
+template <> bool Cpu::op<0x19>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setR16(rd, uint16_t(sub<16>(r16(rd), r16(rs), 0))); return true;
+}
+
+template <> bool Cpu::op<0x1A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), -1))); return true; } // DEC.B
+    if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
+    er_[rd] = sub<32>(er_[rd], er_[rs & 7], 0);
+    return true;
+}
+
+template <> bool Cpu::op<0x1B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    switch (rs) {
+    case 0x0: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 1; return true; // SUBS
+    case 0x8: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 2; return true;
+    case 0x9: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 4; return true;
+    case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), -1))); return true;
+    case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), -2))); return true;
+    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], -1); return true;
+    case 0xF: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], -2); return true;
+    default: return illegalAt(opAddr, w);
     }
-    case 0x1F:
-        if (rs == 0) { // DAS
-            uint8_t v = r8(rd);
-            unsigned adj = 0;
-            if (fH_) adj += 0xFA;
-            if (fC_) adj += 0xA0;
-            v = uint8_t(v + adj);
-            setR8(rd, v);
-            fN_ = v >> 7; fZ_ = v == 0; // C keeps its value; H and V are undetermined
-            return true;
-        }
-        if (!(rs & 8) || (rd & 8)) return bad();
-        sub<32>(er_[rd], er_[rs & 7], 0); // CMP.L
-        return true;
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F: {
-        uint8_t v = read8(uint16_t(0xFF00 | lo)); // @aa:8 is the top page, H'FF00-H'FFFF
-        logic<8>(v);
-        setR8(hi & 15, v);
-        return true;
+}
+
+template <> bool Cpu::op<0x1C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    sub<8>(r8(rd), r8(rs), 0); return true;   // CMP.B
+}
+
+template <> bool Cpu::op<0x1D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    sub<16>(r16(rd), r16(rs), 0); return true; // CMP.W
+}
+
+template <> bool Cpu::op<0x1E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // SUBX
+    uint8_t z = fZ_;
+    setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), fC_)));
+    fZ_ &= z;
+    return true;
     }
-    case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37:
-    case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F: {
-        uint8_t v = r8(hi & 15);
-        logic<8>(v);
-        write8(uint16_t(0xFF00 | lo), v);
-        return true;
-    }
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-        // Bcc d:8: the second state pair is the fetch at the next address or the target.
-        if (condition(hi)) pc_ = uint16_t(pc_ + int8_t(uint8_t(lo)));
-        states_ += 2;
-        return true;
-    case 0x50: { // MULXU.B Rs,Rd
-        setR16(rd, uint16_t(uint8_t(r16(rd)) * r8(rs)));
-        states_ += 12;
-        return true;
-    }
-    case 0x51: { // DIVXU.B Rs,Rd
-        uint16_t dividend = r16(rd);
-        uint8_t divisor = r8(rs);
-        states_ += 12;
-        fN_ = divisor >> 7;
-        fZ_ = divisor == 0;
-        if (divisor) setR16(rd, uint16_t((dividend % divisor) << 8 | ((dividend / divisor) & 0xFF)));
-        return true;
-    }
-    case 0x52: // MULXU.W Rs,ERd
-        if (rd & 8) return bad();
-        er_[rd] = uint32_t(uint16_t(er_[rd])) * r16(rs);
-        states_ += 20;
-        return true;
-    case 0x53: { // DIVXU.W Rs,ERd
-        if (rd & 8) return bad();
-        uint32_t dividend = er_[rd];
-        uint16_t divisor = r16(rs);
-        states_ += 20;
-        fN_ = divisor >> 15;
-        fZ_ = divisor == 0;
-        if (divisor) er_[rd] = (dividend % divisor) << 16 | ((dividend / divisor) & 0xFFFF);
-        return true;
-    }
-    case 0x54: // RTS
-        if (lo != 0x70) return bad();
-        bus_.onRts(opAddr);
-        pc_ = pop16();
-        states_ += 4; // the fetch at the return address and the internal states
-        return true;
-    case 0x55: // BSR d:8
-        push16(pc_);
-        pc_ = uint16_t(pc_ + int8_t(uint8_t(lo)));
-        states_ += 2;
-        return true;
-    case 0x56: // RTE: the CCR word first, then the PC
-        if (lo != 0x70) return bad();
-        setCcr(uint8_t(pop16() >> 8));
-        pc_ = pop16();
-        states_ += 4;
-        return true;
-    case 0x57: // TRAPA #x: vectors 8-11 at H'0010-H'0017
-        if (lo & 0xCF) return bad();
-        push16(pc_);
-        push16(uint16_t(ccr() << 8 | ccr()));
-        fI_ = 1;
-        pc_ = read16(uint16_t(0x10 + (lo >> 4) * 2));
-        states_ += 2 + 4;
-        return true;
-    case 0x58: { // Bcc d:16
-        if (rd) return bad();
-        int16_t disp = int16_t(fetch());
-        if (condition(rs)) pc_ = uint16_t(pc_ + disp);
-        states_ += 2;
-        return true;
-    }
-    case 0x59: // JMP @ERn
-        if (lo & 0x8F) return bad();
-        pc_ = uint16_t(er_[rs]);
-        states_ += 2;
-        return true;
-    case 0x5A: // JMP @aa:24: normal mode uses the lower 16 bits
-        pc_ = fetch();
-        states_ += 2;
-        return true;
-    case 0x5B: // JMP @@aa:8: a 16-bit branch address in the vector area
-        pc_ = read16(uint16_t(lo));
-        states_ += 2 + 2;
-        return true;
-    case 0x5C: { // BSR d:16
-        if (lo) return bad();
-        int16_t disp = int16_t(fetch());
-        states_ += 2;
-        push16(pc_);
-        pc_ = uint16_t(pc_ + disp);
-        return true;
-    }
-    case 0x5D: // JSR @ERn
-        if (lo & 0x8F) return bad();
-        push16(pc_);
-        pc_ = uint16_t(er_[rs]);
-        states_ += 2;
-        return true;
-    case 0x5E: { // JSR @aa:24
-        uint16_t target = fetch();
-        states_ += 2;
-        push16(pc_);
-        pc_ = target;
-        return true;
-    }
-    case 0x5F: { // JSR @@aa:8
-        uint16_t target = read16(uint16_t(lo));
-        push16(pc_);
-        pc_ = target;
-        states_ += 2;
-        return true;
-    }
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x67:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77: {
+}
+
+template <> bool Cpu::op<0x1F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    if (rs == 0) { // DAS
         uint8_t v = r8(rd);
-        int kind = bitOp(hi, lo, v);
-        if (!kind) return bad();
-        if (kind == 2) setR8(rd, v);
+        unsigned adj = 0;
+        if (fH_) adj += 0xFA;
+        if (fC_) adj += 0xA0;
+        v = uint8_t(v + adj);
+        setR8(rd, v);
+        fN_ = v >> 7; fZ_ = v == 0; // C keeps its value; H and V are undetermined
         return true;
     }
-    case 0x64: { uint16_t v = r16(rd) | r16(rs); logic<16>(v); setR16(rd, v); return true; }
-    case 0x65: { uint16_t v = r16(rd) ^ r16(rs); logic<16>(v); setR16(rd, v); return true; }
-    case 0x66: { uint16_t v = r16(rd) & r16(rs); logic<16>(v); setR16(rd, v); return true; }
-    case 0x68: case 0x6A: case 0x6C: case 0x6E: return movMem<8, false>(w, opAddr, w);
-    case 0x69: case 0x6B: case 0x6D: case 0x6F: return movMem<16, false>(w, opAddr, w);
-    case 0x78: { // @(d:24,ERn): the size is in the second word (6A byte, 6B word)
-        uint16_t w2 = fetch();
-        if ((w2 >> 8) == 0x6A) return movMem<8, false>(w, opAddr, w, w2);
-        return movMem<16, false>(w, opAddr, w, w2);
+    if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
+    sub<32>(er_[rd], er_[rs & 7], 0); // CMP.L
+    return true;
+}
+
+template <> bool Cpu::op<0x20>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = read8(uint16_t(0xFF00 | lo)); // @aa:8 is the top page, H'FF00-H'FFFF
+    logic<8>(v);
+    setR8(hi & 15, v);
+    return true;
     }
-    case 0x79: { // word immediates
-        uint16_t imm = fetch();
-        switch (rs) {
-        case 0: logic<16>(imm); setR16(rd, imm); return true;
-        case 1: setR16(rd, uint16_t(add<16>(r16(rd), imm, 0))); return true;
-        case 2: sub<16>(r16(rd), imm, 0); return true;
-        case 3: setR16(rd, uint16_t(sub<16>(r16(rd), imm, 0))); return true;
-        case 4: { uint16_t v = r16(rd) | imm; logic<16>(v); setR16(rd, v); return true; }
-        case 5: { uint16_t v = r16(rd) ^ imm; logic<16>(v); setR16(rd, v); return true; }
-        case 6: { uint16_t v = r16(rd) & imm; logic<16>(v); setR16(rd, v); return true; }
-        default: return bad();
-        }
+}
+
+template <> bool Cpu::op<0x30>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = r8(hi & 15);
+    logic<8>(v);
+    write8(uint16_t(0xFF00 | lo), v);
+    return true;
     }
-    case 0x7A: { // longword immediates
-        if (rs > 6 || (rd & 8)) return bad();
-        uint32_t imm = uint32_t(fetch()) << 16;
-        imm |= fetch();
-        uint32_t& d = er_[rd];
-        switch (rs) {
-        case 0: d = imm; logic<32>(d); return true;
-        case 1: d = add<32>(d, imm, 0); return true;
-        case 2: sub<32>(d, imm, 0); return true;
-        case 3: d = sub<32>(d, imm, 0); return true;
-        case 4: d |= imm; logic<32>(d); return true;
-        case 5: d ^= imm; logic<32>(d); return true;
-        default: d &= imm; logic<32>(d); return true;
-        }
+}
+
+template <> bool Cpu::op<0x40>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // Bcc d:8: the second state pair is the fetch at the next address or the target.
+    if (condition(hi)) pc_ = uint16_t(pc_ + int8_t(uint8_t(lo)));
+    states_ += 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x50>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // MULXU.B Rs,Rd
+    setR16(rd, uint16_t(uint8_t(r16(rd)) * r8(rs)));
+    states_ += 12;
+    return true;
     }
-    case 0x7B: { // EEPMOV.B (count in R4L) and EEPMOV.W (count in R4): @ER5+ -> @ER6+
-        uint16_t w2 = fetch();
-        bool word;
-        if (lo == 0x5C && w2 == 0x598F) word = false;
-        else if (lo == 0xD4 && w2 == 0x598F) word = true;
-        else return bad();
-        states_ += 4;
-        uint32_t count = word ? r16(4) : r8(12);
-        while (count) {
-            uint8_t v = read8(uint16_t(er_[5]));
-            write8(uint16_t(er_[6]), v);
-            er_[5] += 1;
-            er_[6] += 1;
-            --count;
-            if (word) setR16(4, uint16_t(count));
-            else setR8(12, uint8_t(count));
-        }
-        return true;
+}
+
+template <> bool Cpu::op<0x51>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // DIVXU.B Rs,Rd
+    uint16_t dividend = r16(rd);
+    uint8_t divisor = r8(rs);
+    states_ += 12;
+    fN_ = divisor >> 7;
+    fZ_ = divisor == 0;
+    if (divisor) setR16(rd, uint16_t((dividend % divisor) << 8 | ((dividend / divisor) & 0xFF)));
+    return true;
     }
-    case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
-        // Bit instructions on memory: @ERd (7C/7D) or @aa:8 (7E/7F). 7C/7E take the
-        // instructions that only read the byte, 7D/7F those that write it back.
-        if (hi <= 0x7D && (lo & 0x8F)) return bad();
-        uint16_t addr = hi <= 0x7D ? uint16_t(er_[lo >> 4]) : uint16_t(0xFF00 | lo);
-        uint16_t w2 = fetch();
-        unsigned opc = w2 >> 8, arg = w2 & 0xFF;
-        bool writes = hi & 1;
-        bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 ||
-                                 opc == 0x70 || opc == 0x71 || opc == 0x72)
-                              : (opc == 0x63 || (opc >= 0x73 && opc <= 0x77));
-        if (!allowed || (arg & 0x0F)) return bad();
-        uint8_t v = read8(addr);
-        if (!bitOp(opc, arg, v)) return bad();
-        if (writes) write8(addr, v);
-        return true;
+}
+
+template <> bool Cpu::op<0x52>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // MULXU.W Rs,ERd
+    if (rd & 8) return illegalAt(opAddr, w);
+    er_[rd] = uint32_t(uint16_t(er_[rd])) * r16(rs);
+    states_ += 20;
+    return true;
+}
+
+template <> bool Cpu::op<0x53>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // DIVXU.W Rs,ERd
+    if (rd & 8) return illegalAt(opAddr, w);
+    uint32_t dividend = er_[rd];
+    uint16_t divisor = r16(rs);
+    states_ += 20;
+    fN_ = divisor >> 15;
+    fZ_ = divisor == 0;
+    if (divisor) er_[rd] = (dividend % divisor) << 16 | ((dividend / divisor) & 0xFFFF);
+    return true;
     }
-    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
-    case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
-        setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, 0)));
-        return true;
-    case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
-    case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: case 0x9E: case 0x9F: {
-        uint8_t z = fZ_;
-        setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, fC_)));
-        fZ_ &= z;
-        return true;
+}
+
+template <> bool Cpu::op<0x54>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // RTS
+    if (lo != 0x70) return illegalAt(opAddr, w);
+    bus_.onRts(opAddr);
+    pc_ = pop16();
+    states_ += 4; // the fetch at the return address and the internal states
+    return true;
+}
+
+template <> bool Cpu::op<0x55>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // BSR d:8
+    push16(pc_);
+    pc_ = uint16_t(pc_ + int8_t(uint8_t(lo)));
+    states_ += 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x56>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // RTE: the CCR word first, then the PC
+    if (lo != 0x70) return illegalAt(opAddr, w);
+    setCcr(uint8_t(pop16() >> 8));
+    pc_ = pop16();
+    states_ += 4;
+    return true;
+}
+
+template <> bool Cpu::op<0x57>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // TRAPA #x: vectors 8-11 at H'0010-H'0017
+    if (lo & 0xCF) return illegalAt(opAddr, w);
+    push16(pc_);
+    push16(uint16_t(ccr() << 8 | ccr()));
+    fI_ = 1;
+    pc_ = read16(uint16_t(0x10 + (lo >> 4) * 2));
+    states_ += 2 + 4;
+    return true;
+}
+
+template <> bool Cpu::op<0x58>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // Bcc d:16
+    if (rd) return illegalAt(opAddr, w);
+    int16_t disp = int16_t(fetch());
+    if (condition(rs)) pc_ = uint16_t(pc_ + disp);
+    states_ += 2;
+    return true;
     }
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0xA6: case 0xA7:
-    case 0xA8: case 0xA9: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
-        sub<8>(r8(hi & 15), lo, 0);
-        return true;
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF: {
-        uint8_t z = fZ_;
-        setR8(hi & 15, uint8_t(sub<8>(r8(hi & 15), lo, fC_)));
-        fZ_ &= z;
-        return true;
+}
+
+template <> bool Cpu::op<0x59>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // JMP @ERn
+    if (lo & 0x8F) return illegalAt(opAddr, w);
+    pc_ = uint16_t(er_[rs]);
+    states_ += 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x5A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // JMP @aa:24: normal mode uses the lower 16 bits
+    pc_ = fetch();
+    states_ += 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x5B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // JMP @@aa:8: a 16-bit branch address in the vector area
+    pc_ = read16(uint16_t(lo));
+    states_ += 2 + 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x5C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // BSR d:16
+    if (lo) return illegalAt(opAddr, w);
+    int16_t disp = int16_t(fetch());
+    states_ += 2;
+    push16(pc_);
+    pc_ = uint16_t(pc_ + disp);
+    return true;
     }
-    case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
-    case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF: {
-        uint8_t v = r8(hi & 15) | uint8_t(lo);
-        logic<8>(v);
-        setR8(hi & 15, v);
-        return true;
+}
+
+template <> bool Cpu::op<0x5D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    // JSR @ERn
+    if (lo & 0x8F) return illegalAt(opAddr, w);
+    push16(pc_);
+    pc_ = uint16_t(er_[rs]);
+    states_ += 2;
+    return true;
+}
+
+template <> bool Cpu::op<0x5E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // JSR @aa:24
+    uint16_t target = fetch();
+    states_ += 2;
+    push16(pc_);
+    pc_ = target;
+    return true;
     }
-    case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7:
-    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: {
-        uint8_t v = r8(hi & 15) ^ uint8_t(lo);
-        logic<8>(v);
-        setR8(hi & 15, v);
-        return true;
+}
+
+template <> bool Cpu::op<0x5F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // JSR @@aa:8
+    uint16_t target = read16(uint16_t(lo));
+    push16(pc_);
+    pc_ = target;
+    states_ += 2;
+    return true;
     }
-    case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-    case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
-        uint8_t v = r8(hi & 15) & uint8_t(lo);
-        logic<8>(v);
-        setR8(hi & 15, v);
-        return true;
+}
+
+template <> bool Cpu::op<0x60>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = r8(rd);
+    int kind = bitOp(hi, lo, v);
+    if (!kind) return illegalAt(opAddr, w);
+    if (kind == 2) setR8(rd, v);
+    return true;
     }
-    case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5: case 0xF6: case 0xF7:
-    case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD: case 0xFE: case 0xFF:
-        logic<8>(lo);
-        setR8(hi & 15, uint8_t(lo));
-        return true;
-    default:
-        return bad();
+}
+
+template <> bool Cpu::op<0x64>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint16_t v = r16(rd) | r16(rs); logic<16>(v); setR16(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x65>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint16_t v = r16(rd) ^ r16(rs); logic<16>(v); setR16(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x66>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { uint16_t v = r16(rd) & r16(rs); logic<16>(v); setR16(rd, v); return true; }
+}
+
+template <> bool Cpu::op<0x68>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    return movMem<8, false>(w, opAddr, w);
+}
+
+template <> bool Cpu::op<0x69>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    return movMem<16, false>(w, opAddr, w);
+}
+
+template <> bool Cpu::op<0x78>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // @(d:24,ERn): the size is in the second word (6A byte, 6B word)
+    uint16_t w2 = fetch();
+    if ((w2 >> 8) == 0x6A) return movMem<8, false>(w, opAddr, w, w2);
+    return movMem<16, false>(w, opAddr, w, w2);
     }
+}
+
+template <> bool Cpu::op<0x79>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // word immediates
+    uint16_t imm = fetch();
+    switch (rs) {
+    case 0: logic<16>(imm); setR16(rd, imm); return true;
+    case 1: setR16(rd, uint16_t(add<16>(r16(rd), imm, 0))); return true;
+    case 2: sub<16>(r16(rd), imm, 0); return true;
+    case 3: setR16(rd, uint16_t(sub<16>(r16(rd), imm, 0))); return true;
+    case 4: { uint16_t v = r16(rd) | imm; logic<16>(v); setR16(rd, v); return true; }
+    case 5: { uint16_t v = r16(rd) ^ imm; logic<16>(v); setR16(rd, v); return true; }
+    case 6: { uint16_t v = r16(rd) & imm; logic<16>(v); setR16(rd, v); return true; }
+    default: return illegalAt(opAddr, w);
+    }
+    }
+}
+
+template <> bool Cpu::op<0x7A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // longword immediates
+    if (rs > 6 || (rd & 8)) return illegalAt(opAddr, w);
+    uint32_t imm = uint32_t(fetch()) << 16;
+    imm |= fetch();
+    uint32_t& d = er_[rd];
+    switch (rs) {
+    case 0: d = imm; logic<32>(d); return true;
+    case 1: d = add<32>(d, imm, 0); return true;
+    case 2: sub<32>(d, imm, 0); return true;
+    case 3: d = sub<32>(d, imm, 0); return true;
+    case 4: d |= imm; logic<32>(d); return true;
+    case 5: d ^= imm; logic<32>(d); return true;
+    default: d &= imm; logic<32>(d); return true;
+    }
+    }
+}
+
+template <> bool Cpu::op<0x7B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // EEPMOV.B (count in R4L) and EEPMOV.W (count in R4): @ER5+ -> @ER6+
+    uint16_t w2 = fetch();
+    bool word;
+    if (lo == 0x5C && w2 == 0x598F) word = false;
+    else if (lo == 0xD4 && w2 == 0x598F) word = true;
+    else return illegalAt(opAddr, w);
+    states_ += 4;
+    uint32_t count = word ? r16(4) : r8(12);
+    while (count) {
+        uint8_t v = read8(uint16_t(er_[5]));
+        write8(uint16_t(er_[6]), v);
+        er_[5] += 1;
+        er_[6] += 1;
+        --count;
+        if (word) setR16(4, uint16_t(count));
+        else setR8(12, uint8_t(count));
+    }
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0x7C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    // Bit instructions on memory: @ERd (7C/7D) or @aa:8 (7E/7F). 7C/7E take the
+    // instructions that only read the byte, 7D/7F those that write it back.
+    if (hi <= 0x7D && (lo & 0x8F)) return illegalAt(opAddr, w);
+    uint16_t addr = hi <= 0x7D ? uint16_t(er_[lo >> 4]) : uint16_t(0xFF00 | lo);
+    uint16_t w2 = fetch();
+    unsigned opc = w2 >> 8, arg = w2 & 0xFF;
+    bool writes = hi & 1;
+    bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 ||
+                             opc == 0x70 || opc == 0x71 || opc == 0x72)
+                          : (opc == 0x63 || (opc >= 0x73 && opc <= 0x77));
+    if (!allowed || (arg & 0x0F)) return illegalAt(opAddr, w);
+    uint8_t v = read8(addr);
+    if (!bitOp(opc, arg, v)) return illegalAt(opAddr, w);
+    if (writes) write8(addr, v);
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0x80>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, 0)));
+    return true;
+}
+
+template <> bool Cpu::op<0x90>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t z = fZ_;
+    setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, fC_)));
+    fZ_ &= z;
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0xA0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    sub<8>(r8(hi & 15), lo, 0);
+    return true;
+}
+
+template <> bool Cpu::op<0xB0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t z = fZ_;
+    setR8(hi & 15, uint8_t(sub<8>(r8(hi & 15), lo, fC_)));
+    fZ_ &= z;
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0xC0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = r8(hi & 15) | uint8_t(lo);
+    logic<8>(v);
+    setR8(hi & 15, v);
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0xD0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = r8(hi & 15) ^ uint8_t(lo);
+    logic<8>(v);
+    setR8(hi & 15, v);
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0xE0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+    uint8_t v = r8(hi & 15) & uint8_t(lo);
+    logic<8>(v);
+    setR8(hi & 15, v);
+    return true;
+    }
+}
+
+template <> bool Cpu::op<0xF0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    logic<8>(lo);
+    setR8(hi & 15, uint8_t(lo));
+    return true;
+}
+
+// One handler per first byte of the opcode; the table is built once, at compile time.
+const std::array<Cpu::Handler, 256> Cpu::ops_ = [] {
+    std::array<Handler, 256> t{};
+    for (auto& h : t) h = [](Cpu& cpu, uint16_t w, uint16_t opAddr) { return cpu.undefinedOp(w, opAddr); };
+    t[0x00] = &Cpu::call<0x00>;
+    t[0x01] = &Cpu::call<0x01>;
+    t[0x02] = &Cpu::call<0x02>;
+    t[0x03] = &Cpu::call<0x03>;
+    t[0x04] = &Cpu::call<0x04>;
+    t[0x05] = &Cpu::call<0x05>;
+    t[0x06] = &Cpu::call<0x06>;
+    t[0x07] = &Cpu::call<0x07>;
+    t[0x08] = &Cpu::call<0x08>;
+    t[0x09] = &Cpu::call<0x09>;
+    t[0x0A] = &Cpu::call<0x0A>;
+    t[0x0B] = &Cpu::call<0x0B>;
+    t[0x0C] = &Cpu::call<0x0C>;
+    t[0x0D] = &Cpu::call<0x0D>;
+    t[0x0E] = &Cpu::call<0x0E>;
+    t[0x0F] = &Cpu::call<0x0F>;
+    for (unsigned i = 0x10; i <= 0x13; ++i) t[i] = &Cpu::call<0x10>;
+    t[0x14] = &Cpu::call<0x14>;
+    t[0x15] = &Cpu::call<0x15>;
+    t[0x16] = &Cpu::call<0x16>;
+    t[0x17] = &Cpu::call<0x17>;
+    t[0x18] = &Cpu::call<0x18>;
+    t[0x19] = &Cpu::call<0x19>;
+    t[0x1A] = &Cpu::call<0x1A>;
+    t[0x1B] = &Cpu::call<0x1B>;
+    t[0x1C] = &Cpu::call<0x1C>;
+    t[0x1D] = &Cpu::call<0x1D>;
+    t[0x1E] = &Cpu::call<0x1E>;
+    t[0x1F] = &Cpu::call<0x1F>;
+    for (unsigned i = 0x20; i <= 0x2F; ++i) t[i] = &Cpu::call<0x20>;
+    for (unsigned i = 0x30; i <= 0x3F; ++i) t[i] = &Cpu::call<0x30>;
+    for (unsigned i = 0x40; i <= 0x4F; ++i) t[i] = &Cpu::call<0x40>;
+    t[0x50] = &Cpu::call<0x50>;
+    t[0x51] = &Cpu::call<0x51>;
+    t[0x52] = &Cpu::call<0x52>;
+    t[0x53] = &Cpu::call<0x53>;
+    t[0x54] = &Cpu::call<0x54>;
+    t[0x55] = &Cpu::call<0x55>;
+    t[0x56] = &Cpu::call<0x56>;
+    t[0x57] = &Cpu::call<0x57>;
+    t[0x58] = &Cpu::call<0x58>;
+    t[0x59] = &Cpu::call<0x59>;
+    t[0x5A] = &Cpu::call<0x5A>;
+    t[0x5B] = &Cpu::call<0x5B>;
+    t[0x5C] = &Cpu::call<0x5C>;
+    t[0x5D] = &Cpu::call<0x5D>;
+    t[0x5E] = &Cpu::call<0x5E>;
+    t[0x5F] = &Cpu::call<0x5F>;
+    for (unsigned i : {0x60, 0x61, 0x62, 0x63, 0x67, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77}) t[i] = &Cpu::call<0x60>;
+    t[0x64] = &Cpu::call<0x64>;
+    t[0x65] = &Cpu::call<0x65>;
+    t[0x66] = &Cpu::call<0x66>;
+    for (unsigned i : {0x68, 0x6A, 0x6C, 0x6E}) t[i] = &Cpu::call<0x68>;
+    for (unsigned i : {0x69, 0x6B, 0x6D, 0x6F}) t[i] = &Cpu::call<0x69>;
+    t[0x78] = &Cpu::call<0x78>;
+    t[0x79] = &Cpu::call<0x79>;
+    t[0x7A] = &Cpu::call<0x7A>;
+    t[0x7B] = &Cpu::call<0x7B>;
+    for (unsigned i = 0x7C; i <= 0x7F; ++i) t[i] = &Cpu::call<0x7C>;
+    for (unsigned i = 0x80; i <= 0x8F; ++i) t[i] = &Cpu::call<0x80>;
+    for (unsigned i = 0x90; i <= 0x9F; ++i) t[i] = &Cpu::call<0x90>;
+    for (unsigned i = 0xA0; i <= 0xAF; ++i) t[i] = &Cpu::call<0xA0>;
+    for (unsigned i = 0xB0; i <= 0xBF; ++i) t[i] = &Cpu::call<0xB0>;
+    for (unsigned i = 0xC0; i <= 0xCF; ++i) t[i] = &Cpu::call<0xC0>;
+    for (unsigned i = 0xD0; i <= 0xDF; ++i) t[i] = &Cpu::call<0xD0>;
+    for (unsigned i = 0xE0; i <= 0xEF; ++i) t[i] = &Cpu::call<0xE0>;
+    for (unsigned i = 0xF0; i <= 0xFF; ++i) t[i] = &Cpu::call<0xF0>;
+    return t;
+}();
+
+inline bool Cpu::execute() {
+    const uint16_t opAddr = pc_;
+    const uint16_t w = fetch();
+    return ops_[w >> 8](*this, w, opAddr);
 }
 
 } // namespace h8

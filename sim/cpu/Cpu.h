@@ -99,6 +99,14 @@ public:
 private:
     // Executes one instruction; false if it stopped the core (SLEEP, undefined).
     bool execute();
+    template <unsigned Hi> bool op(uint16_t w, uint16_t opAddr); // first byte Hi
+    bool undefinedOp(uint16_t w, uint16_t opAddr);
+    // Plain function pointers: a call through one is cheaper than through a member pointer.
+    using Handler = bool (*)(Cpu& cpu, uint16_t w, uint16_t opAddr);
+    template <unsigned Hi> static bool call(Cpu& cpu, uint16_t w, uint16_t opAddr) {
+        return cpu.op<Hi>(w, opAddr);
+    }
+    static const std::array<Handler, 256> ops_;
     bool illegalAt(uint16_t addr, uint16_t word);
     void takeInterrupt();
 
