@@ -78,7 +78,9 @@ void Line::advance() {
         collect();
         switch (run) {
         case Board::Run::Stopped:
-            target_.runUntil(target_.now() + kStopDrain);
+            // The bytes still in the transmitter (TSR, then TDR) complete after the stop.
+            for (int i = 0; i < 4 && target_.runUntil(target_.now() + kStopDrain) == Board::Run::Transmitted; ++i)
+                collect();
             collect();
             stopped_ = true;
             dropped_ += fromHost_.size();

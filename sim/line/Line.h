@@ -70,7 +70,8 @@ public:
     // ahead of the wall clock in real time (so that its bytes can be written on time).
     static constexpr uint64_t kFastSlice = kStatesPerSecond / 1000;   // 1 ms
     static constexpr uint64_t kRealtimeLead = kStatesPerSecond / 500; // 2 ms
-    // After the chip stops, the byte it wrote last may still be leaving its transmitter.
+    // After the chip stops, the bytes it wrote last may still be leaving its transmitter:
+    // the line runs it on in steps of this many states until they are out.
     static constexpr uint64_t kStopDrain = kStatesPerSecond / 1000;
 
 private:

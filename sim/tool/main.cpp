@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
         if (wake.stopped) {
             writeDump(options->dump, board);
             flushTrace();
-            if (options->once) {
+            // --once ends with the write-control program: stopped, or its CPU halted on an
+            // undefined instruction. A boot ROM that halted (erase failure, a wrong byte in the
+            // handshake) never started it, and waits, like the chip, for a reset.
+            if (options->once && !board.bootRomHalted()) {
                 pty->waitUntilHostRead(kDrainMs);
                 done = true;
             }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace linetest {
@@ -37,7 +38,8 @@ std::vector<uint8_t> HostPort::read(size_t count, int quietMs) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, quietMs) <= 0) break;
         uint8_t buf[256];
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        // No more than asked for: what follows belongs to the next answer.
+        const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - got.size()));
         if (n <= 0) break;
         got.insert(got.end(), buf, buf + n);
     }

@@ -215,7 +215,6 @@ TEST(H8sim, ExitsWith4WhenTheChipRanAnUndefinedInstruction) {
     Bytes program(480, 0x00);
     program[1] = 0x01;
     ASSERT_EQ(host.boot(program), 0xAA) << sim.err();
-    if (sim.wait(10000) == -1) sim.signal(SIGTERM); // a halted CPU that is not reported as a stop
     EXPECT_EQ(sim.wait(), 4) << sim.err();
     EXPECT_EQ(traced(readText(dir.file("trace")), "illegal").size(), 1u);
 }
