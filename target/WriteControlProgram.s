@@ -5,7 +5,7 @@
 ; Runs from on-chip RAM at 16 MHz with interrupts unused. Every wait is a count-down loop of
 ; 6 states per iteration (dec.w 2 + bne 4 from on-chip RAM, 375 ns), counts rounded up.
 ;
-; The chip's boot ROM leaves the CPU in normal mode (16-bit addresses, 2-byte return addresses).
+; The H8/3664 runs its H8/300H CPU in normal mode: 16-bit addresses, 2-byte return addresses.
 
         .h8300hn
 
