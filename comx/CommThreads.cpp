@@ -18,7 +18,8 @@ void Latch::Wait() {
 }
 
 SendState::~SendState() {
-  // Close normally closed it; after an Open that failed half-way it may still be here.
+  // Close closes it; only an Open that failed half-way leaves it here. Never at exit:
+  // a thread that frees itself late must not call into a layer being torn down.
   if (StopEvent) CloseHandle(StopEvent);
 }
 
@@ -65,18 +66,24 @@ ThreadLink* TCommThread::Current() { return tCurrentLink; }
 void TCommThread::Execute() {
   tCurrentLink = Link.get();
   LeaveGuard guard(Link->LeftLoop);
-  while (!StopRequested()) {
-    DWORD bits = 0;
-    // Returns on an event of the mask, or with no bits when Close cleared the mask.
-    if (!WaitCommEvent(Component->Handle(), &bits, nullptr)) RaiseLastError();
-    try {
-      if (bits & EV_RXCHAR) Component->DoCommReceive();
-      if (bits & EV_TXEMPTY) Component->DoCommTransmit();
-      if (bits & ~(EV_RXCHAR | EV_TXEMPTY)) Component->DoCommEvent(bits);
-    } catch (...) {
-      // Shown through the application's exception display; the thread goes on.
-      vcl::ReportException(this, std::current_exception());
+  try {
+    while (!StopRequested()) {
+      DWORD bits = 0;
+      // Returns on an event of the mask, or with no bits when Close cleared the mask.
+      if (!WaitCommEvent(Component->Handle(), &bits, nullptr)) RaiseLastError();
+      try {
+        if (bits & EV_RXCHAR) Component->DoCommReceive();
+        if (bits & EV_TXEMPTY) Component->DoCommTransmit();
+        if (bits & ~(EV_RXCHAR | EV_TXEMPTY)) Component->DoCommEvent(bits);
+      } catch (...) {
+        // Shown through the application's exception display; the thread goes on.
+        vcl::ReportException(this, std::current_exception());
+      }
     }
+  } catch (...) {
+    // The failed wait ends the thread. It is shown before the thread signals that it
+    // left its loop, so that a Close that waits for it finds the report made.
+    vcl::ReportException(this, std::current_exception());
   }
 }
 
@@ -146,6 +153,15 @@ bool TSendThread::RoomWait(HANDLE port) {
 
 void TSendThread::Execute() {
   LeaveGuard guard(State->LeftLoop);
+  try {
+    Loop();
+  } catch (...) {
+    // A failed call ends the thread; shown before the thread signals that it left.
+    vcl::ReportException(this, std::current_exception());
+  }
+}
+
+void TSendThread::Loop() {
   SendState& s = *State;
   while (!StopRequested()) {
     {

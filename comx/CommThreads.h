@@ -91,6 +91,7 @@ class TSendThread : public TThread {
 
  private:
   bool StopRequested() const { return Terminated() || State->Stop.load(); }
+  void Loop();
   bool HandshakeWait(HANDLE port);
   bool RoomWait(HANDLE port);
 

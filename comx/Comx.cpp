@@ -136,6 +136,10 @@ void TComx::Close() {
   if (!CloseHandle(handle)) RaiseLastError();
   // 7.
   FHandle = INVALID_HANDLE_VALUE;
+  if (FSend && FSend->StopEvent) {
+    CloseHandle(FSend->StopEvent);  // the component's own; nothing to report
+    FSend->StopEvent = nullptr;
+  }
   FCommLink.reset();
   FSend.reset();
   FCommThread = nullptr;

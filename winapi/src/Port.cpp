@@ -57,12 +57,14 @@ void Port::WakeAll() {
 
 PortRef::PortRef(HANDLE handle) : port_(std::dynamic_pointer_cast<Port>(Find(handle))) {
   if (!port_) return;
-  std::lock_guard lock(port_->m);
-  if (port_->closed) {
-    port_.reset();
-    return;
+  bool closed;
+  {
+    std::lock_guard lock(port_->m);
+    closed = port_->closed;
+    if (!closed) ++port_->busy;
   }
-  ++port_->busy;
+  // Dropped outside the lock: this may be the last reference to the port and its mutex.
+  if (closed) port_.reset();
 }
 
 PortRef::~PortRef() {
