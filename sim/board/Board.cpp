@@ -316,7 +316,7 @@ std::vector<std::pair<uint8_t, uint64_t>> Board::takeTransmitted() {
 bool Board::programStopped() const { return impl_->stopped; }
 const uint8_t* Board::flash() const { return impl_->chip.flash().cells(); }
 bool Board::violated() const { return impl_->trace.violated(); }
-bool Board::bootRomHalted() const { return impl_->mode == Impl::Mode::Halted && impl_->rom.phase() == BootRom::Phase::Halted; }
+bool Board::bootRomHalted() const { return impl_->rom.phase() == BootRom::Phase::Halted; }
 Chip& Board::chip() { return impl_->chip; }
 const Trace& Board::traceLog() const { return impl_->trace; }
 

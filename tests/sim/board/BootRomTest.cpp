@@ -1,0 +1,245 @@
+// The boot ROM's side of the boot-mode handshake, with every boot-phase fault, and the
+// parsing of the fault arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Host.h"
+#include "sim/chip/Chip.h"
+
+namespace {
+
+using h8test::Host;
+using h8test::k19200;
+using h8test::kStatesPerUs;
+
+// bra . and then bytes that are never run: the CPU stops at once after the start.
+const std::vector<uint8_t> kProgram = {0x40, 0xFE, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+h8::Fault fault(const std::string& text) {
+    std::string error;
+    const auto f = h8::parseFault(text, &error);
+    EXPECT_TRUE(f) << error;
+    return f.value_or(h8::Fault{});
+}
+
+void fillFlash(h8::Board& board) {
+    uint8_t* cells = board.chip().flash().mutableCells();
+    for (unsigned i = 0; i < 0x8000; ++i) cells[i] = uint8_t(i * 7);
+}
+
+bool flashErased(const h8::Board& board) {
+    return std::all_of(board.flash(), board.flash() + 0x8000, [](uint8_t b) { return b == 0xFF; });
+}
+
+struct SyncCase {
+    const char* name;
+    h8::LineSettings line;
+    bool answered;
+};
+
+class SyncRates : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(SyncRates, BootRomAnswersZeroOnlyAtARateItAdjustsTo) {
+    const auto& c = GetParam();
+    Host h;
+    const auto a = h.sync(c.line);
+    EXPECT_EQ(a.has_value(), c.answered);
+    if (c.answered) {
+        EXPECT_EQ(*a, 0x00);
+        // The answer comes at the rate the boot ROM adjusted to: the host reads it at its own.
+        h.send(0x55, c.line);
+        EXPECT_EQ(h.answer(), 0xAA);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BootRom, SyncRates, ::testing::Values(
+    SyncCase{"At19200", {19200, 8, 'N', 1}, true},
+    SyncCase{"At9600", {9600, 8, 'N', 1}, true},
+    SyncCase{"At4800", {4800, 8, 'N', 1}, true},
+    SyncCase{"At19200ThreePercentFast", {19776, 8, 'N', 1}, true},
+    SyncCase{"At38400", {38400, 8, 'N', 1}, false},
+    SyncCase{"At57600", {57600, 8, 'N', 1}, false},
+    SyncCase{"At2400", {2400, 8, 'N', 1}, false},
+    SyncCase{"At19200EvenParity", {19200, 8, 'E', 1}, false},
+    SyncCase{"At19200SevenBits", {19200, 7, 'N', 1}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BootRom, HandshakeStoresTheProgramErasesTheFlashAndStartsIt) {
+    Host h;
+    fillFlash(h.board());
+    ASSERT_EQ(h.sync(), 0x00);
+    std::string why;
+    const auto erased = h.download(kProgram, &why);
+    ASSERT_EQ(erased, 0xAA) << why;
+    EXPECT_TRUE(std::equal(kProgram.begin(), kProgram.end(), h.board().chip().memory() + 0xF780));
+    EXPECT_TRUE(flashErased(h.board()));
+    h.board().runUntil(h.board().now() + 1000 * kStatesPerUs);
+    EXPECT_EQ(h.lines("boot"), std::vector<std::string>{"F780"});
+    EXPECT_EQ(h.lines("erase").size(), 1u);
+    EXPECT_FALSE(h.board().violated());
+}
+
+class EraseTimes : public ::testing::TestWithParam<std::pair<double, double>> {};
+
+TEST_P(EraseTimes, EraseAnswerFollowsTheLastEchoAfterTheEraseTime) {
+    const auto [option, ms] = GetParam();
+    Host h({}, option);
+    ASSERT_EQ(h.sync(), 0x00);
+    std::string why;
+    // Everything but the erase answer, to learn when the last echo ended.
+    h.send(0x55, k19200);
+    ASSERT_EQ(h.answer(), 0xAA);
+    for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
+        h.send(b, k19200);
+        ASSERT_EQ(h.answer(), b);
+    }
+    for (const uint8_t b : kProgram) {
+        h.send(b, k19200);
+        ASSERT_EQ(h.answer(), b);
+    }
+    const uint64_t lastEcho = h.lastAnswerAt();
+    ASSERT_EQ(h.answer(20'000'000), 0xAA);
+    const double took = double(h.lastAnswerAt() - lastEcho) / (kStatesPerUs * 1000.0);
+    EXPECT_GE(took, ms);
+    EXPECT_LT(took, ms + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BootRom, EraseTimes, ::testing::Values(
+    std::pair{0.0, 500.0}, std::pair{2.0, 2.0}, std::pair{75.0, 75.0}));
+
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    std::function<void(Host&)> check;
+};
+
+class BootFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(BootFaults, FaultShowsOnTheLine) {
+    const auto& c = GetParam();
+    Host h({fault(c.fault)});
+    fillFlash(h.board());
+    c.check(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(BootRom, BootFaults, ::testing::Values(
+    FaultCase{"EraseFailAnswersFFAndStops", "erase-fail", [](Host& h) {
+        ASSERT_EQ(h.sync(), 0x00);
+        std::string why;
+        EXPECT_EQ(h.download(kProgram, &why), 0xFF) << why;
+        EXPECT_TRUE(h.board().bootRomHalted());
+        EXPECT_EQ(h.board().runUntil(h.board().now() + 1000), h8::Board::Run::Stopped);
+        EXPECT_TRUE(h.lines("boot").empty());
+        EXPECT_FALSE(flashErased(h.board()));
+        EXPECT_FALSE(h.board().programStopped());
+    }},
+    FaultCase{"SyncAnswersTheGivenByte", "sync=12", [](Host& h) {
+        EXPECT_EQ(h.sync(), 0x12);
+        h.send(0x55, k19200);
+        EXPECT_EQ(h.answer(), 0xAA);
+    }},
+    FaultCase{"EchoOfOneProgramByteIsWrong", "echo=3:00", [](Host& h) {
+        ASSERT_EQ(h.sync(), 0x00);
+        h.send(0x55, k19200);
+        ASSERT_EQ(h.answer(), 0xAA);
+        for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
+            h.send(b, k19200);
+            ASSERT_EQ(h.answer(), b);
+        }
+        std::vector<uint8_t> echoes;
+        for (const uint8_t b : kProgram) {
+            h.send(b, k19200);
+            echoes.push_back(h.answer().value_or(0xEE));
+        }
+        std::vector<uint8_t> expected = kProgram;
+        expected[3] = 0x00;
+        EXPECT_EQ(echoes, expected);
+        EXPECT_EQ(h.board().chip().memory()[0xF780 + 3], kProgram[3]) << "the byte itself is stored";
+    }},
+    FaultCase{"SilentBoardNeverAnswers", "silent", [](Host& h) {
+        EXPECT_FALSE(h.sync(k19200, 5));
+        EXPECT_EQ(h.lastRun(), h8::Board::Run::WaitingForHost);
+        EXPECT_TRUE(h.lines("rx").empty());
+    }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BootRom, ByteAtAnotherRateAfterTheSyncIsNotTaken) {
+    Host h;
+    ASSERT_EQ(h.sync(), 0x00);
+    h.send(0x55, h8test::k38400);
+    EXPECT_FALSE(h.answer());
+    EXPECT_TRUE(h.board().bootRomHalted());
+    EXPECT_EQ(h.lines("rx").back().substr(3), "ferr");
+}
+
+TEST(BootRom, ProgramLargerThanTheRamIsRefused) {
+    Host h;
+    ASSERT_EQ(h.sync(), 0x00);
+    h.send(0x55, k19200);
+    ASSERT_EQ(h.answer(), 0xAA);
+    for (const uint8_t b : {uint8_t(0x07), uint8_t(0x71)}) {
+        h.send(b, k19200);
+        EXPECT_EQ(h.answer(), b);
+    }
+    h.send(0x00, k19200);
+    EXPECT_FALSE(h.answer());
+    EXPECT_TRUE(h.board().bootRomHalted());
+}
+
+TEST(BootRom, ResetStartsTheHandshakeAgain) {
+    Host h;
+    ASSERT_EQ(h.sync(), 0x00);
+    h.board().reset();
+    EXPECT_EQ(h.sync(), 0x00);
+}
+
+struct ParseCase {
+    const char* text;
+    bool ok;
+    h8::Fault::Kind kind;
+    uint32_t a, b;
+};
+
+class ParseFaults : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFaults, ArgumentsAreReadAsDocumented) {
+    const auto& c = GetParam();
+    std::string error;
+    const auto f = h8::parseFault(c.text, &error);
+    ASSERT_EQ(f.has_value(), c.ok) << error;
+    if (!c.ok) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    EXPECT_EQ(f->kind, c.kind);
+    EXPECT_EQ(f->a, c.a);
+    EXPECT_EQ(f->b, c.b);
+}
+
+using K = h8::Fault::Kind;
+INSTANTIATE_TEST_SUITE_P(Board, ParseFaults, ::testing::Values(
+    ParseCase{"erase-fail", true, K::EraseFail, 0, 0},
+    ParseCase{"silent", true, K::Silent, 0, 0},
+    ParseCase{"stuck=7F00:01", true, K::Stuck, 0x7F00, 0x01},
+    ParseCase{"stuck=0100", true, K::Stuck, 0x0100, 0xFF},
+    ParseCase{"slow=0100:4", true, K::Slow, 0x0100, 4},
+    ParseCase{"slow=0100:10", true, K::Slow, 0x0100, 10},
+    ParseCase{"sync=12", true, K::Sync, 0x12, 0},
+    ParseCase{"echo=5:00", true, K::Echo, 5, 0},
+    ParseCase{"echo=10:A5", true, K::Echo, 10, 0xA5},
+    ParseCase{"line-error=3", true, K::LineError, 3, 0},
+    ParseCase{"line-error=10", true, K::LineError, 10, 0},
+    ParseCase{"stuck=8000", false, K::Stuck, 0, 0},
+    ParseCase{"stuck=7F00:100", false, K::Stuck, 0, 0},
+    ParseCase{"slow=0100", false, K::Slow, 0, 0},
+    ParseCase{"slow=0100:0", false, K::Slow, 0, 0},
+    ParseCase{"sync=", false, K::Sync, 0, 0},
+    ParseCase{"echo=5", false, K::Echo, 0, 0},
+    ParseCase{"line-error=0", false, K::LineError, 0, 0},
+    ParseCase{"erase-fail=1", false, K::EraseFail, 0, 0},
+    ParseCase{"stuck", false, K::Stuck, 0, 0},
+    ParseCase{"bogus", false, K::Silent, 0, 0}));
+
+} // namespace
