@@ -116,6 +116,11 @@ LineSettings Pty::hostSettings() const {
 }
 
 size_t Pty::unreadByHost() const {
+    // A write to the master reaches the slave's input queue through a kernel work item
+    // (the flip buffer), so TIOCINQ right after a write can still read 0. Polling the slave
+    // runs the pending work first (n_tty_poll flushes it), so the count is then complete.
+    pollfd p{slave_, POLLIN, 0};
+    ::poll(&p, 1, 0);
     int n = 0;
     if (::ioctl(slave_, TIOCINQ, &n) != 0) return 0;
     return static_cast<size_t>(n);

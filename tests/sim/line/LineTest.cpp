@@ -94,9 +94,8 @@ TEST_P(LineFormats, BurstsReachTheBoardWithTheHostsSettingsAndComeBack) {
         SCOPED_TRACE(c.name);
         Rig rig(GetParam());
         HostPort host(rig.pty.path(), c.host);
-        const std::vector<uint8_t> sent{0x00, 0x55, 0xAA, 0x01, 0xE0, 0x7F};
-        std::vector<uint8_t> withStop = sent;
-        withStop.push_back(0xFF);
+        const std::vector<uint8_t> withStop{0x00, 0x55, 0xAA, 0x01, 0xE0, 0x7F, 0xFF}; // 0xFF: the fake stops
+        const std::vector<uint8_t> sent(withStop.begin(), withStop.end() - 1);
         host.write(withStop);
         ASSERT_TRUE(rig.serveUntilStopped());
 
