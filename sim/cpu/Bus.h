@@ -9,6 +9,10 @@ namespace h8 {
 // Time: the core charges each access where it happens (Cpu::states() already includes the
 // access being made when the bus is called), so a peripheral can stamp a register write
 // with the state at which it occurs.
+//
+// Fast path: the chip may also hand the core direct pointers to plain RAM and flash pages
+// (Cpu::mapRead / Cpu::mapWrite); accesses to mapped pages then skip this interface, so
+// anything the chip must observe stays unmapped.
 class Bus {
 public:
     virtual ~Bus() = default;

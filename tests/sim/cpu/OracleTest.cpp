@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,14 +31,23 @@ struct Listed {
 // their own.
 std::vector<Listed> parseListing(const std::string& listing) {
     std::vector<Listed> out;
-    std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(\S+).*)?$)");
     std::istringstream in(listing);
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch m;
-        if (!std::regex_match(text, m, line)) continue;
-        unsigned bytes = unsigned(std::count(m[2].first, m[2].second, ' ') + 1);
-        if (m[3].matched) out.push_back({uint16_t(std::stoul(m[1], nullptr, 16)), m[3], bytes});
+        // "    1000:\t01 00 78 10 \tmov.l\t@(...),er2": address, bytes, mnemonic, operands.
+        std::vector<std::string> fields;
+        std::istringstream line(text);
+        for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
+        if (fields.size() < 2 || fields[0].empty() || fields[0].back() != ':') continue;
+        std::string addr = fields[0].substr(0, fields[0].size() - 1);
+        addr.erase(0, addr.find_first_not_of(' '));
+        if (addr.empty() || addr.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        std::istringstream hex(fields[1]);
+        unsigned bytes = 0;
+        for (std::string b; hex >> b;) ++bytes;
+        std::string mnemonic = fields.size() > 2 ? fields[2] : "";
+        mnemonic.erase(mnemonic.find_last_not_of(' ') + 1);
+        if (!mnemonic.empty()) out.push_back({uint16_t(std::stoul(addr, nullptr, 16)), mnemonic, bytes});
         else if (!out.empty()) out.back().length += bytes;
     }
     return out;
