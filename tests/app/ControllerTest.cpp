@@ -295,6 +295,19 @@ TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore)
 INSTANTIATE_TEST_SUITE_P(States, ControllerFailTest, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ControllerTest, WithoutAnswerSyncGoesOutOnEveryTick)
+{
+  Load(Image({0}));
+  Form1->Button1->Click();
+  EXPECT_EQ(Sent(1), Bytes{0x00});
+  Ticks(3);
+  // A 0x00 for each tick.
+  EXPECT_EQ(Sent(3), Bytes(3, 0x00));
+  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "1");
+  EXPECT_EQ(Form1->FState, tsSync);
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ControllerTest, LaterSyncByteDecides)
 {
   Load(Image({0}));
