@@ -16,8 +16,9 @@ using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
 // positions count from) is that less the frame the window system draws. Without a frame
 // (the offscreen platform, an X server without a window manager) the client area is the
 // whole rectangle. Until the window is first shown the frame is not known; it is taken
-// into account when the window appears. A form starts hidden; Show() or the application's
-// Run shows it.
+// into account when the window appears. The four values hold what the program set; a window
+// moved or resized by the user is not read back. A form starts hidden; Show() or the
+// application's Run shows it.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* Owner);

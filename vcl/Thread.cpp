@@ -46,9 +46,12 @@ struct QueuedCall {
 
 const QEvent::Type kRunQueued = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Qt hands it only our run events: it is private to this file and registered-type events
+// reach customEvent. The event object is never looked at here: it was made on the queueing
+// thread and is passed on by Qt's own locking, which the thread sanitizer cannot see.
 class QueueDispatcher : public QObject {
-public:
-    bool event(QEvent* e) override;
+protected:
+    void customEvent(QEvent*) override;
 };
 
 std::mutex queueLock;
@@ -90,12 +93,7 @@ void RunOneQueued()
     }
 }
 
-bool QueueDispatcher::event(QEvent* e)
-{
-    if (e->type() != kRunQueued) return QObject::event(e);
-    RunOneQueued();
-    return true;
-}
+void QueueDispatcher::customEvent(QEvent*) { RunOneQueued(); }
 
 // --- priorities ----------------------------------------------------------------------
 
