@@ -185,10 +185,24 @@ void FlashController::endPulse(uint64_t now) {
     const bool in30 = width >= 28 * kUs && width <= 32 * kUs;
     const bool in200 = width >= 198 * kUs && width <= 202 * kUs;
     const bool in10 = width >= 8 * kUs && width <= 12 * kUs;
-    if (!in30 && !in200 && !in10)
+    // The latch tells the two kinds of pulse apart: the additional pulse (10 us) goes only to
+    // bits that have just verified as programmed; a programming pulse (30 or 200 us) to bits
+    // that still read 1. A latch without a 0 bit programs nothing and may be either.
+    bool anyZero = false, allDue = true;
+    for (unsigned i = 0; i < kUnit; ++i) {
+        const uint16_t a = uint16_t((unit + i) % kSize);
+        const uint8_t zeros = uint8_t(~latch_[i]);
+        if (!zeros) continue;
+        anyZero = true;
+        if ((zeros & history_[a].additionalDue) != zeros) allDue = false;
+    }
+    const bool additional = anyZero ? allDue : width < 20 * kUs;
+    const bool widthOk = !anyZero ? (in30 || in200 || in10) : additional ? in10 : (in30 || in200);
+    if (!widthOk)
         trace_.violation(now, "pulse-width", Trace::hex4(unit) + " " + usText(width) +
-                                                 " outside 28-32, 198-202 and 8-12 us");
-    const bool additional = width < 20 * kUs;
+                                                 (!anyZero ? " outside 28-32, 198-202 and 8-12 us"
+                                                  : additional ? " additional pulse outside 8-12 us"
+                                                               : " programming pulse outside 28-32 and 198-202 us"));
     const float us = float(width) / float(kUs);
 
     uint8_t overBits = 0;

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Flash, Procedures, ::testing::Values(
     Procedure{"Pulse203us", [](Params& p) { p.pulse = 203; }, "pulse-width"},
     Procedure{"AdditionalPulse7us", [](Params& p) { p.additionalPulse = 7; }, "pulse-width"},
     Procedure{"AdditionalPulse13us", [](Params& p) { p.additionalPulse = 13; }, "pulse-width"},
+    Procedure{"ProgrammingPulseOf10us", [](Params& p) { p.pulse = 10; }, "pulse-width"},
+    Procedure{"AdditionalPulseOf30us", [](Params& p) { p.additionalPulse = 30; }, "pulse-width"},
+    Procedure{"AdditionalPulseOf200us", [](Params& p) { p.additionalPulse = 200; }, "pulse-width"},
     Procedure{"ShortWaitAfterPClear", [](Params& p) { p.pClearWait = 4.5; }, "p-clear-wait"},
     Procedure{"ShortWaitAfterPsuClear", [](Params& p) { p.psuClearWait = 4.5; }, "psu-clear-wait"},
     Procedure{"ShortWaitAfterPv", [](Params& p) { p.pvWait = 3.5; }, "pv-wait"},
@@ -175,6 +178,7 @@ struct CellCase {
     unsigned slow;
     std::vector<double> pulses; // widths, each with the bits still unprogrammed latched 0
     uint8_t reads;
+    const char* fires = ""; // a 10 us pulse on unprogrammed bits is itself a breach
 };
 
 class Cells : public ::testing::TestWithParam<CellCase> {};
@@ -194,13 +198,14 @@ TEST_P(Cells, BitReadsZeroOnceItHasHadItsPulseTime) {
         f.pulse(us);
     }
     EXPECT_EQ(f.chip.flash().cells()[0x2000], c.reads);
-    EXPECT_TRUE(f.violations().empty()) << f.text.str().substr(0, 3000);
+    const std::set<std::string> expected = *c.fires ? std::set<std::string>{c.fires} : std::set<std::string>{};
+    EXPECT_EQ(f.violations(), expected) << f.text.str().substr(0, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, Cells, ::testing::Values(
     CellCase{"One30usPulse", 0, 0, {30}, 0x00},
-    CellCase{"One10usPulseIsNotEnough", 0, 0, {10}, 0xFF},
-    CellCase{"Three10usPulses", 0, 0, {10, 10, 10}, 0x00},
+    CellCase{"One10usPulseIsNotEnough", 0, 0, {10}, 0xFF, "pulse-width"},
+    CellCase{"Three10usPulses", 0, 0, {10, 10, 10}, 0x00, "pulse-width"},
     CellCase{"One200usPulse", 0, 0, {200}, 0x00},
     CellCase{"SlowByteAfter3Of4Pulses", 0, 4, {30, 30, 30}, 0xFF},
     CellCase{"SlowByteAfter4Pulses", 0, 4, {30, 30, 30, 30}, 0x00},
