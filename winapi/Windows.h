@@ -17,6 +17,11 @@
 //   port's COMMTIMEOUTS say (MAXDWORD/0/x returns at once).
 // - WriteFile on a device completes synchronously (bounded by the write time-out); only a
 //   virtual line whose output is held returns ERROR_IO_PENDING.
+// - On termios devices, modem-line changes, breaks and line errors raise no EV_CTS, EV_DSR,
+//   EV_RLSD, EV_RING, EV_BREAK or EV_ERR (the lines are read when asked for); the virtual
+//   line reports all of them.
+// - Rates are those termios names (110 to 921600 of the usual steps); 14400, 56000, 128000
+//   and 256000 are refused with ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <cstdint>
@@ -265,6 +270,8 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 // lines or the output queue of the port change; WaitCommChange blocks until the counter
 // differs from `seen`, until hAbort (an event, may be null) is signalled, or until
 // dwMilliseconds passed. Returns WAIT_OBJECT_0 for a change, WAIT_OBJECT_0 + 1 for hAbort,
-// WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+// WAIT_TIMEOUT, or WAIT_FAILED with the last error set. On a real serial device, whose
+// modem lines change unannounced, it also returns WAIT_OBJECT_0 every 10 ms so that the
+// caller looks at the lines again.
 DWORD GetCommChangeCount(HANDLE hFile);
 DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMilliseconds);

@@ -429,11 +429,14 @@ DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMillisecon
     }
     int left = MsLeft(deadline);
     if (left == 0) return WAIT_TIMEOUT;
+    const int recheck = port->device->UnannouncedChangeMs();
+    bool capped = recheck > 0 && (left < 0 || left > recheck);
     PollSet set;
     set.wakes[0] = port->changeWake.Fd();
     if (abort) set.wakes[1] = abort->Fd();
     lock.unlock();
-    PollWait(set, left);
+    int woke = PollWait(set, capped ? recheck : left);
     lock.lock();
+    if (woke < 0 && capped) return WAIT_OBJECT_0;  // time to look at the lines again
   }
 }

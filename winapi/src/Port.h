@@ -40,6 +40,10 @@ class Device {
   virtual void QueuesSized(Port&) {}
   virtual void TimeoutsSet(Port&) {}
   virtual void MaskSet(Port&) {}
+  // Milliseconds after which a change wait re-tests although nothing announced a change,
+  // for a device whose modem lines change without telling anyone; 0 when every change is
+  // announced.
+  virtual int UnannouncedChangeMs() const { return 0; }
   // Port lock NOT held: a write may wait for the line.
   virtual BOOL Write(Port&, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED* ov) = 0;
   // Brings a pending overlapped write up to date (waiting for it when `wait`). Lock NOT held.

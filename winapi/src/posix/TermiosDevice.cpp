@@ -30,6 +30,12 @@ class TermiosDevice final : public Device {
 
   int InputFd() const override { return fd_; }
 
+  // A real port's modem lines change without a wake-up this layer could cancel (TIOCMIWAIT
+  // blocks until a line moves and nothing but a signal ends it early), so a sender waiting
+  // for CTS or DSR re-reads them every 10 ms. Only a held handshake costs this; an idle
+  // port waits in poll() alone. A pty has no lines and needs no re-reading.
+  int UnannouncedChangeMs() const override { return modemIoctls_ ? 10 : 0; }
+
   void PullInput(Port& port) override {
     BYTE buffer[4096];
     while (port.InputRoom() > 0) {
