@@ -39,6 +39,10 @@ std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {
     if (!haveAssembler()) throw std::runtime_error("h8300-hms-as, -ld or -objcopy not found");
     fs::path dir = fs::temp_directory_path() / ("h8cpu-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
     std::string base = (dir / "snippet").string();
     {
         std::ofstream s(base + ".s");
@@ -53,7 +57,6 @@ std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {
                ".bin");
     std::ifstream in(base + ".bin", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    fs::remove_all(dir);
     cache[key] = bytes;
     return bytes;
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "sim/cpu/Cpu.h"
 #include "sim/cpu/Disassembler.h"
@@ -55,7 +58,9 @@ std::vector<Listed> parseListing(const std::string& listing) {
 
 TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
     if (!haveAssembler() || !haveObjdump()) GTEST_SKIP() << "binutils-h8300-hms not installed";
-    std::string dir = ::testing::TempDir();
+    // Named by process, so that builds running their tests at the same time do not collide.
+    std::string dir = ::testing::TempDir() + "/h8cpu-oracle-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
     std::string obj = dir + "/oracle.o", linked = dir + "/oracle.coff";
     runCommand(std::string(H8_AS) + " -o " + obj + " " + H8_ORACLE_SOURCE);
     char org[8];
@@ -103,6 +108,7 @@ TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
         offset += l.length;
     }
     EXPECT_EQ(offset, code.size());
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
