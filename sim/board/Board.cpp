@@ -1,6 +1,7 @@
 #include "sim/board/Board.h"
 
 #include <charconv>
+#include <cmath>
 #include <deque>
 
 #include "sim/board/BootRom.h"
@@ -318,6 +319,11 @@ const uint8_t* Board::flash() const { return impl_->chip.flash().cells(); }
 bool Board::violated() const { return impl_->trace.violated(); }
 bool Board::bootRomHalted() const { return impl_->rom.phase() == BootRom::Phase::Halted; }
 Chip& Board::chip() { return impl_->chip; }
+
+LineSettings Board::chipLine() const {
+    const LineFormat f = impl_->chip.sci().format();
+    return {uint32_t(std::lround(double(kStatesPerSecond) / f.statesPerBit)), f.dataBits, f.parity, f.stopBits};
+}
 const Trace& Board::traceLog() const { return impl_->trace; }
 
 } // namespace h8

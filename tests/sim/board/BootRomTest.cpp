@@ -48,6 +48,8 @@ TEST_P(SyncRates, BootRomAnswersZeroOnlyAtARateItAdjustsTo) {
     EXPECT_EQ(a.has_value(), c.answered);
     if (c.answered) {
         EXPECT_EQ(*a, 0x00);
+        // SCI3 now runs at the nearest rate BRR3 gives at 16 MHz (19231 for 19200).
+        EXPECT_NEAR(double(h.board().chipLine().bps) / c.line.bps, 1.0, 0.03);
         // The answer comes at the rate the boot ROM adjusted to: the host reads it at its own.
         h.send(0x55, c.line);
         EXPECT_EQ(h.answer(), 0xAA);
