@@ -20,8 +20,8 @@
 // - On termios devices, modem-line changes, breaks and line errors raise no EV_CTS, EV_DSR,
 //   EV_RLSD, EV_RING, EV_BREAK or EV_ERR (the lines are read when asked for); the virtual
 //   line reports all of them.
-// - Rates are those termios names (110 to 921600 of the usual steps); 14400, 56000, 128000
-//   and 256000 are refused with ERROR_INVALID_PARAMETER.
+// - Rates without a termios name (14400, 56000, 128000, 256000) are set through Linux's
+//   termios2; a driver that cannot make one refuses the DCB with ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <cstdint>

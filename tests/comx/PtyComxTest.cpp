@@ -66,12 +66,17 @@ TEST_F(ComxPty, ASecondOpenOfTheDeviceNamesItAndWhy) {
   }
 }
 
-TEST_F(ComxPty, ARateTheDeviceCannotTakeFailsOpenAndLeavesItFree) {
-  comx.BaudRateStd = cbr14400;
-  EXPECT_THROW(comx.Open(), ECommError);
+TEST_F(ComxPty, AFrameTheDeviceCannotTakeFailsOpenAndLeavesItFree) {
+  comx.ByteSize = cbs4;  // no UART sends 4-bit frames
+  try {
+    comx.Open();
+    ADD_FAILURE() << "Open did not raise";
+  } catch (const ECommError& e) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_INVALID_PARAMETER));
+  }
   EXPECT_FALSE(comx.IsOpen());
-  comx.BaudRate = 0;
-  comx.BaudRateStd = cbr9600;
+  comx.ByteSize = cbs8;
   EXPECT_NO_THROW(comx.Open());
 }
 

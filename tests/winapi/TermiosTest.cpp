@@ -11,6 +11,7 @@
 
 #include "Pty.h"
 #include "winapi/Errors.h"
+#include "winapi/src/posix/CustomRate.h"
 #include "winapi/src/posix/TermiosMap.h"
 #include "winapi/Windows.h"
 
@@ -80,7 +81,9 @@ TEST(TermiosMap, EveryFrameAndHandshakeBecomesItsFlags) {
     SCOPED_TRACE(c.rate);
     termios t{};
     t.c_lflag = ICANON | ECHO;
-    ASSERT_EQ(winapi::detail::DcbToTermios(LineDcb(c, DCB{}), t), ERROR_SUCCESS);
+    DWORD custom = 1;
+    ASSERT_EQ(winapi::detail::DcbToTermios(LineDcb(c, DCB{}), t, custom), ERROR_SUCCESS);
+    EXPECT_EQ(custom, 0u);
     EXPECT_EQ(cfgetospeed(&t), c.speed);
     EXPECT_EQ(cfgetispeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & CSIZE, c.size);
@@ -133,16 +136,32 @@ TEST_F(PtyPort, SettingsReachTheOtherSideAndReadBack) {
   }
 }
 
+TEST_F(PtyPort, RatesWithoutATermiosNameGoThroughTermios2) {
+  for (DWORD rate : {14400u, 56000u, 128000u, 256000u}) {
+    DCB dcb;
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = rate;
+    ASSERT_TRUE(SetCommState(h, &dcb)) << rate << ": " << winapi::ErrorText(GetLastError());
+    EXPECT_EQ(winapi::detail::ReadCustomRate(pty.master()), rate);
+    DCB back;
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(back.BaudRate, rate);
+  }
+}
+
 TEST_F(PtyPort, RefusesWhatTheLineCannotDo) {
   struct Bad {
     DWORD rate;
-    BYTE byteSize;
-  } cases[] = {{14400, 8}, {256000, 8}, {9600, 4}, {9600, 9}};
+    BYTE byteSize, parity, stopBits;
+  } cases[] = {{0, 8, NOPARITY, ONESTOPBIT}, {9600, 4, NOPARITY, ONESTOPBIT},
+               {9600, 9, NOPARITY, ONESTOPBIT}, {9600, 8, 5, ONESTOPBIT}, {9600, 8, NOPARITY, 3}};
   for (const Bad& c : cases) {
     DCB dcb;
     ASSERT_TRUE(GetCommState(h, &dcb));
     dcb.BaudRate = c.rate;
     dcb.ByteSize = c.byteSize;
+    dcb.Parity = c.parity;
+    dcb.StopBits = c.stopBits;
     EXPECT_FALSE(SetCommState(h, &dcb)) << c.rate << " " << int(c.byteSize);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   }

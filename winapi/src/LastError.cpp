@@ -61,7 +61,7 @@ std::string ErrorText(DWORD code) {
   } else {
     switch (code) {
       case ERROR_SUCCESS: text = "The operation completed successfully."; break;
-      case ERROR_FILE_NOT_FOUND: text = "The system cannot find the file specified."; break;
+      case ERROR_FILE_NOT_FOUND: text = "The system cannot find the file."; break;
       case ERROR_ACCESS_DENIED: text = "Access is denied."; break;
       case ERROR_INVALID_HANDLE: text = "The handle is invalid."; break;
       case ERROR_NOT_ENOUGH_MEMORY: text = "Not enough memory resources are available to process this command."; break;

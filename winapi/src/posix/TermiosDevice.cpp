@@ -16,6 +16,7 @@
 
 #include "../LastError.h"
 #include "../Port.h"
+#include "CustomRate.h"
 #include "TermiosMap.h"
 
 namespace winapi::detail {
@@ -51,14 +52,20 @@ class TermiosDevice final : public Device {
     if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
     dcb = port.dcb;  // what termios does not hold is reported as last set
     TermiosToDcb(t, dcb);
+    if (dcb.BaudRate == 0) dcb.BaudRate = ReadCustomRate(fd_);
     return TRUE;
   }
 
   BOOL SetState(Port&, const DCB& dcb) override {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
-    if (DWORD error = DcbToTermios(dcb, t)) return Fail(error);
+    DWORD customRate = 0;
+    if (DWORD error = DcbToTermios(dcb, t, customRate)) return Fail(error);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return FailErrno(errno);
+    // A driver that cannot divide down to the rate refuses it: the DCB is refused too.
+    if (customRate != 0 && !SetCustomRate(fd_, customRate)) {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
     // DTR and RTS as the DCB asks when they are not handshake lines.
     if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE) SetLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
     if (!(t.c_cflag & CRTSCTS)) SetLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);

@@ -8,7 +8,7 @@ struct Rate {
   speed_t code;
 };
 // The rates termios names. Others (14400, 56000, 128000, 256000) would need the
-// driver-specific divisor interface and are refused with ERROR_INVALID_PARAMETER.
+// the driver's own divisor interface and are refused with ERROR_INVALID_PARAMETER.
 constexpr Rate kRates[] = {
     {110, B110},       {300, B300},       {600, B600},         {1200, B1200},
     {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},
@@ -18,11 +18,12 @@ constexpr Rate kRates[] = {
 
 }  // namespace
 
-DWORD DcbToTermios(const DCB& dcb, termios& t) {
+DWORD DcbToTermios(const DCB& dcb, termios& t, DWORD& customRate) {
   const Rate* rate = nullptr;
   for (const Rate& r : kRates)
     if (r.bps == dcb.BaudRate) rate = &r;
-  if (rate == nullptr) return ERROR_INVALID_PARAMETER;
+  customRate = rate == nullptr ? dcb.BaudRate : 0;
+  if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
   tcflag_t size;
   switch (dcb.ByteSize) {
     case 5: size = CS5; break;
@@ -56,8 +57,10 @@ DWORD DcbToTermios(const DCB& dcb, termios& t) {
   // Reads never block in the kernel: the layer waits in poll().
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, rate->code);
-  cfsetospeed(&t, rate->code);
+  if (rate != nullptr) {
+    cfsetispeed(&t, rate->code);
+    cfsetospeed(&t, rate->code);
+  }
   return ERROR_SUCCESS;
 }
 
