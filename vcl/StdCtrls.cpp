@@ -1,5 +1,8 @@
 #include "vcl/StdCtrls.h"
 
+#include <functional>
+
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +11,24 @@
 #include "Qt.h"
 
 using vcl::detail::ToQ;
+
+namespace {
+
+// A label that says when its font has changed, after it has taken the new font in (a font
+// taken over from the parent changes the text's size without any call of ours).
+class FontAwareLabel : public QLabel {
+public:
+    std::function<void()> fontChanged;
+
+protected:
+    void changeEvent(QEvent* e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange && fontChanged) fontChanged();
+    }
+};
+
+}  // namespace
 
 TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton)
 {
@@ -27,15 +48,17 @@ void TButton::SetCaption(const AnsiString& text)
 }
 
 TLabel::TLabel(TComponent* Owner)
-    : TControl(Owner, new QLabel),
+    : TControl(Owner, new FontAwareLabel),
       AutoSize([this] { return autoSize_; }, [this](const bool& v) { autoSize_ = v; FitText(); })
 {
     auto* label = static_cast<QLabel*>(Widget());
     label->setTextFormat(Qt::PlainText);   // shown exactly as written, never as markup
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    static_cast<FontAwareLabel*>(label)->fontChanged = [this] { FitText(); };
     SetBounds(0, 0, 65, 13);
-    FitText();
 }
+
+TLabel::~TLabel() { static_cast<FontAwareLabel*>(Widget())->fontChanged = nullptr; }
 
 void TLabel::SetCaption(const AnsiString& text)
 {
@@ -47,11 +70,16 @@ void TLabel::SetCaption(const AnsiString& text)
 
 void TLabel::FontChanged() { FitText(); }
 
-void TLabel::FitText()
+void TLabel::FitText() { ApplyBounds(); }
+
+void TLabel::ApplyBounds()
 {
-    if (!autoSize_) return;
-    const QSize hint = static_cast<QLabel*>(Widget())->sizeHint();
-    SetBounds(left_, top_, hint.width(), hint.height());
+    if (autoSize_) {
+        const QSize hint = static_cast<QLabel*>(Widget())->sizeHint();
+        width_ = hint.width();
+        height_ = hint.height();
+    }
+    TControl::ApplyBounds();
 }
 
 TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox)

@@ -18,10 +18,12 @@ protected:
 };
 
 // A text without a frame. AutoSize (on by default, as for a label on a form) makes the
-// label as large as its text whenever the text or font changes, keeping Left and Top.
+// label as large as its text whenever the text, the font or the bounds change, keeping
+// Left and Top.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* Owner);
+    ~TLabel() override;
 
     TProperty<bool> AutoSize;
 
@@ -31,6 +33,7 @@ public:
 protected:
     void SetCaption(const AnsiString& text) override;
     void FontChanged() override;
+    void ApplyBounds() override;
 
 private:
     void FitText();

@@ -322,3 +322,20 @@ TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Controls, AutoSizeLabelFollowsItsParentsFont)
+{
+    Form form(nullptr);
+    auto* label = new TLabel(&form);
+    label->Caption = "ブート転送";
+    label->SetBounds(112, 8, 4, 12);   // the layout's size: AutoSize makes it fit the text
+    const int small = label->Width;
+    EXPECT_GT(small, 4);
+    form.Font->Height = -24;           // the form's font, taken over by the label
+    EXPECT_GT(label->Width, small);
+    EXPECT_EQ(label->Width, label->Widget()->width());
+}
+
+}  // namespace
