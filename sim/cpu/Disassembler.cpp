@@ -1,5 +1,7 @@
 #include "sim/cpu/Disassembler.h"
 
+#include <cstdio>
+
 namespace h8 {
 
 namespace {
@@ -242,6 +244,139 @@ Decoded decode(const uint8_t* code, size_t size) {
     case 0xF: return two("mov.b");
     default: return kBad;
     }
+}
+
+} // namespace h8
+
+namespace h8 {
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%x", v);
+    return s;
+}
+std::string r8(unsigned n) { return "r" + std::to_string(n & 7) + (n & 8 ? "l" : "h"); }
+std::string r16(unsigned n) { return (n & 8 ? "e" : "r") + std::to_string(n & 7); }
+std::string r32(unsigned n) { return "er" + std::to_string(n & 7); }
+std::string reg(unsigned bits, unsigned n) { return bits == 8 ? r8(n) : bits == 16 ? r16(n) : r32(n); }
+
+// The memory operand of a MOV/LDC/STC mode word at `at`, and the register field it names.
+std::string memOperand(const Reader& r, unsigned at, unsigned* dataReg, bool* store) {
+    uint16_t w = r.word(at);
+    unsigned op = w >> 8, lo = w & 0xFF;
+    std::string ern = r32(lo >> 4);
+    switch (op & 0xFE) {
+    case 0x68:
+        *store = lo & 0x80, *dataReg = lo & 15;
+        return "@" + ern;
+    case 0x6C:
+        *store = lo & 0x80, *dataReg = lo & 15;
+        return *store ? "@-" + ern : "@" + ern + "+";
+    case 0x6E:
+        *store = lo & 0x80, *dataReg = lo & 15;
+        return "@(" + hex(r.word(at + 2)) + ":16," + ern + ")";
+    case 0x6A:
+        *store = lo & 0x80, *dataReg = lo & 15;
+        if ((lo >> 4 & 7) == 0 || (lo >> 4 & 7) == 4) return "@" + hex(r.word(at + 2)) + ":16";
+        return "@" + hex(uint32_t(r.word(at + 2)) << 16 | r.word(at + 4)) + ":32";
+    default: { // 78: @(d:24,ERn), direction and register in the second word
+        uint16_t w2 = r.word(at + 2);
+        *store = w2 & 0x80, *dataReg = w2 & 15;
+        return "@(" + hex(uint32_t(r.word(at + 4)) << 16 | r.word(at + 6)) + ":32," + ern + ")";
+    }
+    }
+}
+
+std::string branch(int disp, uint16_t next) {
+    std::string rel = disp == 0 ? ".0" : disp > 0 ? ".+" + std::to_string(disp) : ".-" + std::to_string(-disp);
+    return rel + " (" + hex(uint16_t(next + disp)) + ")";
+}
+
+std::string operands(const Reader& r, uint16_t pc, unsigned len) {
+    const uint16_t w = r.word(0);
+    const unsigned hi = w >> 8, lo = w & 0xFF, rs = lo >> 4, rd = lo & 15;
+    const uint16_t next = uint16_t(pc + len);
+    auto bitArg = [&](unsigned opc, unsigned arg) {
+        return opc < 0x64 ? r8(arg >> 4) : "#" + hex(arg >> 4 & 7);
+    };
+    switch (hi) {
+    case 0x00: case 0x54: case 0x56: return "";
+    case 0x01: {
+        if (lo == 0x80) return "";
+        if (lo == 0x00 || lo == 0x40) {
+            unsigned data;
+            bool store;
+            std::string mem = memOperand(r, 2, &data, &store);
+            std::string regText = lo == 0x40 ? "ccr" : r32(data);
+            return store ? regText + "," + mem : mem + "," + regText;
+        }
+        unsigned a = r.word(2) & 0xFF;
+        if (lo == 0xF0) return r32(a >> 4) + "," + r32(a);
+        bool wide = (r.word(2) >> 8) & 2; // MULXS/DIVXS .W
+        return wide ? r16(a >> 4) + "," + r32(a) : r8(a >> 4) + "," + r16(a);
+    }
+    case 0x02: return "ccr," + r8(rd);
+    case 0x03: return r8(rd) + ",ccr";
+    case 0x04: case 0x05: case 0x06: case 0x07: return "#" + hex(lo) + ",ccr";
+    case 0x0A: case 0x1A: if (rs == 0) return r8(rd); return r32(rs) + "," + r32(rd);
+    case 0x0B: case 0x1B:
+        if (rs == 0 || rs == 8 || rs == 9) return "#" + std::to_string(rs == 0 ? 1 : rs == 8 ? 2 : 4) + "," + r32(rd);
+        return "#" + std::to_string(rs & 8 ? 2 : 1) + "," + (rs & 2 ? r32(rd) : r16(rd));
+    case 0x0F: case 0x1F: if (rs == 0) return r8(rd); return r32(rs) + "," + r32(rd);
+    case 0x10: case 0x11: case 0x12: case 0x13: return reg((rs & 3) == 0 ? 8 : (rs & 3) == 1 ? 16 : 32, rd);
+    case 0x17: return reg((rs & 3) == 0 ? 8 : (rs & 3) == 1 ? 16 : 32, rd);
+    case 0x50: case 0x51: return r8(rs) + "," + r16(rd);
+    case 0x52: case 0x53: return r16(rs) + "," + r32(rd);
+    case 0x55: return branch(int8_t(lo), next);
+    case 0x57: return "#" + hex(lo >> 4);
+    case 0x58: case 0x5C: return branch(int16_t(r.word(2)), next);
+    case 0x59: case 0x5D: return "@" + r32(rs);
+    case 0x5A: case 0x5E: return "@" + hex(uint32_t(lo) << 16 | r.word(2)) + ":24";
+    case 0x5B: case 0x5F: return "@@" + std::to_string(lo) + " (" + hex(lo) + ")";
+    case 0x60: case 0x61: case 0x62: case 0x63: case 0x67:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+        return bitArg(hi, lo) + "," + r8(rd);
+    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x78: {
+        unsigned data;
+        bool store;
+        std::string mem = memOperand(r, 0, &data, &store);
+        unsigned bits = (hi == 0x78 ? r.word(2) >> 8 : hi) & 1 ? 16 : 8;
+        return store ? reg(bits, data) + "," + mem : mem + "," + reg(bits, data);
+    }
+    case 0x79: return "#" + hex(r.word(2)) + "," + r16(rd);
+    case 0x7A: return "#" + hex(uint32_t(r.word(2)) << 16 | r.word(4)) + "," + r32(rd);
+    case 0x7B: return "";
+    case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+        uint16_t w2 = r.word(2);
+        std::string mem = hi <= 0x7D ? "@" + r32(rs) : "@" + hex(lo) + ":8";
+        return bitArg(w2 >> 8, w2 & 0xFF) + "," + mem;
+    }
+    default: break;
+    }
+    switch (hi >> 4) {
+    case 0x0: case 0x1: case 0x6: { // register-register forms
+        unsigned bits = hi == 0x09 || hi == 0x0D || hi == 0x19 || hi == 0x1D || hi >= 0x64 ? 16 : 8;
+        return reg(bits, rs) + "," + reg(bits, rd);
+    }
+    case 0x2: return "@" + hex(lo) + ":8," + r8(hi);
+    case 0x3: return r8(hi) + ",@" + hex(lo) + ":8";
+    case 0x4: return branch(int8_t(lo), next);
+    default: return "#" + hex(lo) + "," + r8(hi); // 8x-Fx: byte immediates
+    }
+}
+
+} // namespace
+
+std::string disassemble(const uint8_t* code, size_t size, uint16_t pc) {
+    Decoded d = decode(code, size);
+    if (!d.length) return {};
+    std::string text(d.mnemonic);
+    std::string ops = operands(Reader{code, size}, pc, d.length);
+    if (!ops.empty()) text += "\t" + ops;
+    return text;
 }
 
 } // namespace h8

@@ -1,5 +1,5 @@
 // The GNU assembler as an oracle: every instruction form in oracle.s decodes to the same
-// mnemonic and length as h8300-hms-objdump shows for it, and the core executes each one
+// mnemonic, operands and length as h8300-hms-objdump shows for it, and the core executes each one
 // (other than control transfers) by advancing the PC over exactly that length.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ struct Listed {
     uint16_t addr;
     std::string mnemonic;
     unsigned length;
+    std::string text; // mnemonic and operands as objdump prints them
 };
 
 // objdump prints an instruction's first bytes with its mnemonic and the rest on lines of
@@ -49,8 +50,13 @@ std::vector<Listed> parseListing(const std::string& listing) {
         unsigned bytes = 0;
         for (std::string b; hex >> b;) ++bytes;
         std::string mnemonic = fields.size() > 2 ? fields[2] : "";
+        std::string ops = fields.size() > 3 ? fields[3] : "";
         mnemonic.erase(mnemonic.find_last_not_of(' ') + 1);
-        if (!mnemonic.empty()) out.push_back({uint16_t(std::stoul(addr, nullptr, 16)), mnemonic, bytes});
+        ops.erase(ops.find_last_not_of(' ') + 1);
+        // objdump spells INC.B without its size.
+        if (mnemonic == "inc") mnemonic = "inc.b";
+        std::string text = ops.empty() ? mnemonic : mnemonic + "\t" + ops;
+        if (!mnemonic.empty()) out.push_back({uint16_t(std::stoul(addr, nullptr, 16)), mnemonic, bytes, text});
         else if (!out.empty()) out.back().length += bytes;
     }
     return out;
@@ -82,10 +88,10 @@ TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
         SCOPED_TRACE(l.mnemonic + " at " + std::to_string(l.addr));
         ASSERT_EQ(l.addr, kOrigin + offset);
         Decoded d = decode(code.data() + offset, code.size() - offset);
-        // objdump spells INC.B without its size.
-        std::string want = l.mnemonic == "inc" ? "inc.b" : l.mnemonic;
+        const std::string& want = l.mnemonic;
         EXPECT_EQ(d.mnemonic, want);
         EXPECT_EQ(d.length, l.length);
+        EXPECT_EQ(disassemble(code.data() + offset, code.size() - offset, l.addr), l.text);
 
         TestBus bus;
         Cpu cpu(bus);
