@@ -14,9 +14,6 @@ using TColor = int;
 constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
-constexpr TColor clBlack = 0x000000;
-constexpr TColor clWhite = 0xFFFFFF;
-constexpr TColor clRed = 0x0000FF;
 
 // Character sets. Text is UTF-8 whatever the set says; the set only decides which fonts
 // may stand in for a missing one.
