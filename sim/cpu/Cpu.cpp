@@ -430,6 +430,12 @@ StepResult Cpu::run(uint64_t untilStates) {
     return StepResult::Limit;
 }
 
+// ---- Instructions, by the first byte of the opcode --------------------------------------
+// Each handler gets the first word (already fetched and charged) and its address; it fetches
+// any further words itself. A handler serves every first byte of its group (e.g. op<0x40>
+// all sixteen Bcc d:8); the register fields rd (bits 3-0) and rs (bits 7-4) are the usual
+// ones. Returning false stops the core: SLEEP, or an undefined word via illegalAt().
+
 bool Cpu::undefinedOp(uint16_t w, uint16_t opAddr) { return illegalAt(opAddr, w); }
 
 template <> bool Cpu::op<0x00>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
