@@ -159,6 +159,12 @@ void TSendThread::Execute() {
     // A failed call ends the thread; shown before the thread signals that it left.
     vcl::ReportException(this, std::current_exception());
   }
+  {
+    // A Write waiting for room would wait for ever once nobody swaps the buffers.
+    std::lock_guard lock(State->SendLock);
+    State->Ended = true;
+  }
+  State->Changed.notify_all();
 }
 
 void TSendThread::Loop() {

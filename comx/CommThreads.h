@@ -52,6 +52,7 @@ struct SendState {
   SendBuffer* Fill = &A;
   SendBuffer* Block = nullptr;
   bool Released = false;  // Close freed the buffers
+  bool Ended = false;     // the send thread left its loop: nothing queued will be sent
   OVERLAPPED WriteOs{};
   // Set with the stop request so that the send thread's waits in the serial layer end.
   HANDLE StopEvent = nullptr;

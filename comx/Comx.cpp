@@ -225,8 +225,12 @@ void TComx::Write(const void* data, DWORD size) {
     // Blocks the caller, without pumping messages, until the fill buffer has room: no
     // handler can be entered meanwhile.
     std::unique_lock lock(s->SendLock);
-    s->Changed.wait(lock, [&] { return s->Stop || s->Released || s->Fill->Count + size <= QueueOut; });
-    if (s->Stop || s->Released) return;  // Close came first: the bytes would be discarded
+    s->Changed.wait(lock, [&] {
+      return s->Stop || s->Released || s->Ended || s->Fill->Count + size <= QueueOut;
+    });
+    // Close came first, or the send thread was ended by an error: the bytes would be
+    // discarded anyway.
+    if (s->Stop || s->Released || s->Fill->Count + size > QueueOut) return;
     std::memcpy(s->Fill->Data.get() + s->Fill->Count, data, size);
     s->Fill->Count += size;
   }

@@ -190,6 +190,9 @@ TEST_F(ComxTest, AFailedWriteEndsTheSendThreadAndIsShown) {
   ASSERT_TRUE(WaitErrors(1));
   EXPECT_EQ(Errors()[0], SysErrorMessage(ERROR_GEN_FAILURE));
   comx.Write("y", 1);  // queued into a buffer nobody sends any more
+  // Nobody swaps the buffers any more: a Write that does not fit returns all the same.
+  const std::vector<BYTE> full = Bytes(4096, 0);
+  comx.Write(full.data(), 4096);
   comx.Close();
   EXPECT_TRUE(line.take().empty());
   comx.Open();  // a new pair of threads
