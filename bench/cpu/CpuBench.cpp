@@ -2,7 +2,8 @@
 // the write-control program's delay loop (DEC.W #1 + BNE, 6 states an iteration) and a
 // busier loop of byte loads, adds, word stores, a bit test, a call with PUSH/POP and RTS.
 // Each runs with the RAM handed to the core as mapped pages (the chip's fast path) and
-// through the virtual Bus calls alone.
+// through the virtual Bus calls alone, and driven by run() or by one step() per instruction.
+// Build with optimisation (e.g. RelWithDebInfo, as ./run does) for meaningful figures.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -52,7 +53,9 @@ const std::vector<uint8_t> kProgram = {
     0x54, 0x70,             // f7ae        rts
 };
 
-void measure(const char* name, uint16_t start, uint16_t count, bool mapped) {
+// stepped: one step() call per instruction, as a chip loop that checks its peripherals
+// between instructions would drive the core; otherwise one run() to the end.
+void measure(const char* name, uint16_t start, uint16_t count, bool mapped, bool stepped) {
     RamBus bus;
     std::copy(kProgram.begin(), kProgram.end(), bus.mem.begin() + 0xF780);
     for (unsigned i = 0; i < 256; ++i) bus.mem[0xF800 + i] = uint8_t(i * 37);
@@ -73,7 +76,13 @@ void measure(const char* name, uint16_t start, uint16_t count, bool mapped) {
             cpu.reset(start);
             uint64_t before = cpu.states();
             auto t0 = std::chrono::steady_clock::now();
-            h8::StepResult r = cpu.run(UINT64_MAX);
+            h8::StepResult r;
+            if (stepped) {
+                while ((r = cpu.step()) == h8::StepResult::Ok) {
+                }
+            } else {
+                r = cpu.run(UINT64_MAX);
+            }
             elapsed += std::chrono::steady_clock::now() - t0;
             if (r != h8::StepResult::Sleep) {
                 std::printf("%s: stopped unexpectedly: %s\n", name, cpu.message().c_str());
@@ -84,7 +93,8 @@ void measure(const char* name, uint16_t start, uint16_t count, bool mapped) {
         states += sliceStates;
         best = std::max(best, double(sliceStates) / elapsed.count());
     }
-    std::printf("%-28s %-7s %12llu states  %8.1f M states/s\n", name, mapped ? "mapped" : "bus",
+    std::printf("%-28s %-7s %-5s %12llu states  %8.1f M states/s\n", name, mapped ? "mapped" : "bus",
+                stepped ? "step" : "run",
                 static_cast<unsigned long long>(states), best / 1e6);
 }
 
@@ -92,8 +102,10 @@ void measure(const char* name, uint16_t start, uint16_t count, bool mapped) {
 
 int main() {
     for (bool mapped : {true, false}) {
-        measure("delay loop (dec.w + bne)", 0xF780, 0xFFFF, mapped);
-        measure("busy loop", 0xF786, 4000, mapped);
+        for (bool stepped : {false, true}) {
+            measure("delay loop (dec.w + bne)", 0xF780, 0xFFFF, mapped, stepped);
+            measure("busy loop", 0xF786, 4000, mapped, stepped);
+        }
     }
     return 0;
 }
