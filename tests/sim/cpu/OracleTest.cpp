@@ -107,8 +107,15 @@ TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
             EXPECT_EQ(r, StepResult::Sleep);
         } else {
             EXPECT_EQ(r, StepResult::Ok) << cpu.message();
-            if (!transfers.count(want)) {
+            if (!transfers.count(want) || want == "brn") {
                 EXPECT_EQ(cpu.pc(), kOrigin + l.length);
+            } else if (want == "bra" || want == "bsr") {
+                // Always taken: the core lands where objdump says, "(0x....)" at the end.
+                // The snippet was moved to kOrigin, so the target moves with it.
+                auto open = l.text.rfind("(0x");
+                ASSERT_NE(open, std::string::npos);
+                unsigned target = unsigned(std::stoul(l.text.substr(open + 1), nullptr, 16));
+                EXPECT_EQ(cpu.pc(), uint16_t(target - l.addr + kOrigin));
             }
         }
         offset += l.length;
