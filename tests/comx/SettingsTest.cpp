@@ -219,7 +219,9 @@ TEST_F(ComxTest, ReadTakesWhatWaitsAndGetchOneByte) {
   line.send("xyz");
   char buffer[8] = {};
   EXPECT_EQ(comx.Getch(), 'x');
-  EXPECT_EQ(comx.Read(buffer, 8), 2u);
+  // Asks for what waits: with the component's time-outs a larger Read waits up to
+  // 1000 ms for the rest, as on Windows.
+  EXPECT_EQ(comx.Read(buffer, 2), 2u);
   EXPECT_EQ(std::string(buffer, 2), "yz");
   line.send(std::string(1, '\xF0'));
   EXPECT_EQ(comx.Getch(), 0xF0);
@@ -246,7 +248,8 @@ TEST_F(ComxTest, PurgesEmptyTheirOwnDirection) {
   char buffer[4];
   EXPECT_EQ(comx.Read(buffer, 1), 1u);
   comx.RxPurge();
-  EXPECT_EQ(comx.Read(buffer, 4), 0u);
+  line.send("q");
+  EXPECT_EQ(comx.Getch(), 'q');  // "bc" went with the purge
   line.failNext("PurgeComm", ERROR_GEN_FAILURE);
   EXPECT_THROW(comx.RxPurge(), ECommError);
 }

@@ -1,6 +1,7 @@
 #include "Port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 

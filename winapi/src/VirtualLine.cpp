@@ -1,6 +1,7 @@
 #include "winapi/VirtualLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
