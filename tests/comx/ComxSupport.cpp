@@ -87,3 +87,8 @@ bool ComxTest::WaitErrors(std::size_t count) {
   std::unique_lock lock(errorLock_);
   return errorAdded_.wait_for(lock, kSafety, [&] { return errors_.size() >= count; });
 }
+
+void ComxTest::ClearErrors() {
+  std::lock_guard lock(errorLock_);
+  errors_.clear();
+}

@@ -48,6 +48,7 @@ class ComxTest : public ::testing::Test {
   void WaitPasses(unsigned passes = 1);
   std::vector<std::string> Errors();
   bool WaitErrors(std::size_t count);
+  void ClearErrors();
 
   winapi::VirtualLine line{"comx"};
   TComx comx{nullptr};

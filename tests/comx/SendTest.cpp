@@ -183,21 +183,33 @@ TEST_F(ComxTest, BytesStillQueuedAtCloseAreDiscarded) {
   EXPECT_EQ(line.writes(), (std::vector<DWORD>{1}));
 }
 
-TEST_F(ComxTest, AFailedWriteEndsTheSendThreadAndIsShown) {
-  comx.Open();
-  line.failNext("WriteFile", ERROR_GEN_FAILURE);
-  comx.Write("x", 1);
-  ASSERT_TRUE(WaitErrors(1));
-  EXPECT_EQ(Errors()[0], SysErrorMessage(ERROR_GEN_FAILURE));
-  comx.Write("y", 1);  // queued into a buffer nobody sends any more
-  // Nobody swaps the buffers any more: a Write that does not fit returns all the same.
-  const std::vector<BYTE> full = Bytes(4096, 0);
-  comx.Write(full.data(), 4096);
-  comx.Close();
-  EXPECT_TRUE(line.take().empty());
-  comx.Open();  // a new pair of threads
-  comx.Write("z", 1);
-  EXPECT_EQ(line.waitFor(1), (std::vector<BYTE>{'z'}));
+TEST_F(ComxTest, AFailedCallEndsTheSendThreadAndIsShown) {
+  struct Case {
+    const char* call;
+    bool flowBug;
+  } cases[] = {{"WriteFile", false}, {"GetCommModemStatus", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    comx.FlowBug = c.flowBug;
+    comx.Open();
+    line.failNext(c.call, ERROR_GEN_FAILURE);
+    comx.Write("x", 1);
+    ASSERT_TRUE(WaitErrors(1));
+    EXPECT_EQ(Errors().back(), SysErrorMessage(ERROR_GEN_FAILURE));
+    comx.Write("y", 1);  // queued into a buffer nobody sends any more
+    // Nobody swaps the buffers any more: a Write that does not fit returns all the same.
+    const std::vector<BYTE> full = Bytes(4096, 0);
+    comx.Write(full.data(), 4096);
+    EXPECT_TRUE(comx.IsOpen());
+    comx.Close();
+    EXPECT_TRUE(line.take().empty());
+    comx.Open();  // a new pair of threads
+    comx.Write("z", 1);
+    EXPECT_EQ(line.waitFor(1), (std::vector<BYTE>{'z'}));
+    comx.Close();
+    ASSERT_EQ(Errors().size(), 1u);
+    ClearErrors();
+  }
 }
 
 TEST_F(ComxTest, AFailedCompletionDropsTheBlockAndTheThreadGoesOn) {

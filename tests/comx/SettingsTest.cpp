@@ -1,6 +1,7 @@
 // What Open and SetDcb put on the port: the DCB, the mask, queues, time-outs, purges,
 // the rate from BaudRateStd, and what does nothing.
 #include <cstring>
+#include <functional>
 
 #include "ComxSupport.h"
 
@@ -225,9 +226,6 @@ TEST_F(ComxTest, ReadTakesWhatWaitsAndGetchOneByte) {
   EXPECT_EQ(std::string(buffer, 2), "yz");
   line.send(std::string(1, '\xF0'));
   EXPECT_EQ(comx.Getch(), 0xF0);
-  line.failNext("ReadFile", ERROR_GEN_FAILURE);
-  EXPECT_THROW(comx.Read(buffer, 1), ECommError);
-  EXPECT_TRUE(comx.IsOpen());
 }
 
 TEST_F(ComxTest, SendBreakSetsAndClearsTheBreak) {
@@ -236,9 +234,6 @@ TEST_F(ComxTest, SendBreakSetsAndClearsTheBreak) {
   EXPECT_EQ(line.calls("SetCommBreak"), 1u);
   EXPECT_EQ(line.calls("ClearCommBreak"), 1u);
   EXPECT_FALSE(line.breakOn());
-  line.failNext("SetCommBreak", ERROR_GEN_FAILURE);
-  EXPECT_THROW(comx.SendBreak(), ECommError);
-  EXPECT_EQ(line.calls("ClearCommBreak"), 1u);
 }
 
 TEST_F(ComxTest, PurgesEmptyTheirOwnDirection) {
@@ -250,8 +245,39 @@ TEST_F(ComxTest, PurgesEmptyTheirOwnDirection) {
   comx.RxPurge();
   line.send("q");
   EXPECT_EQ(comx.Getch(), 'q');  // "bc" went with the purge
-  line.failNext("PurgeComm", ERROR_GEN_FAILURE);
-  EXPECT_THROW(comx.RxPurge(), ECommError);
+}
+
+TEST_F(ComxTest, OperationsRaiseTheSystemTextOfTheCallThatFailed) {
+  char buffer[1];
+  struct Case {
+    const char* call;
+    std::function<void(TComx&)> run;
+  } cases[] = {
+      {"GetCommState", [](TComx& c) { c.SetParameters(19200, cbs8, cpNone, csb1, {}); }},
+      {"SetCommState", [](TComx& c) { c.SetParameters(38400, cbs7, cpEven, csb1, {}); }},
+      {"SetCommBreak", [](TComx& c) { c.SendBreak(); }},
+      {"ClearCommBreak", [](TComx& c) { c.SendBreak(); }},
+      {"PurgeComm", [](TComx& c) { c.RxPurge(); }},
+      {"PurgeComm", [](TComx& c) { c.TxPurge(); }},
+      {"ReadFile", [&](TComx& c) { c.Getch(); }},
+      {"ReadFile", [&](TComx& c) { c.Read(buffer, 1); }},
+  };
+  comx.Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    line.failNext(c.call, ERROR_GEN_FAILURE);
+    try {
+      c.run(comx);
+      ADD_FAILURE() << "no ECommError";
+    } catch (const ECommError& e) {
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_GEN_FAILURE));
+    }
+    EXPECT_TRUE(comx.IsOpen());
+  }
+  // The values of the failed SetParameters stay stored.
+  EXPECT_EQ(comx.BaudRate, 38400u);
+  EXPECT_EQ(comx.Parity, cpEven);
 }
 
 }  // namespace
