@@ -201,6 +201,27 @@ TEST_F(PtyPort, BytesBothWaysWithTheirEvents) {
   EXPECT_EQ(got, 0u);
 }
 
+TEST_F(PtyPort, AWriteLargerThanTheLineTakesWaitsForRoomUntilItsTimeOut) {
+  std::vector<unsigned char> out(70000);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i % 251);
+  // With a reader on the far side the write goes out whole, however full the pty gets.
+  std::vector<unsigned char> in;
+  std::thread reader([&] { in = pty.read(out.size()); });
+  DWORD written = 0;
+  OVERLAPPED ov{};
+  ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
+  reader.join();
+  EXPECT_EQ(written, out.size());
+  EXPECT_EQ(in, out);
+  // Without one, the write time-out ends it with what the line took; that much arrives.
+  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 100};
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+  ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, out.size());
+  EXPECT_EQ(pty.read(written), std::vector<unsigned char>(out.begin(), out.begin() + written));
+}
+
 TEST_F(PtyPort, ClearingTheMaskEndsAPendingWait) {
   ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
   DWORD events = 0xFFFF;
