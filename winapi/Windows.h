@@ -20,6 +20,8 @@
 // - On termios devices, modem-line changes, breaks and line errors raise no EV_CTS, EV_DSR,
 //   EV_RLSD, EV_RING, EV_BREAK or EV_ERR (the lines are read when asked for); the virtual
 //   line reports all of them.
+// - termios has no DTR/DSR handshake: on termios devices fOutxDsrFlow and
+//   DTR_CONTROL_HANDSHAKE are kept in the DCB but do not hold the line.
 // - Rates without a termios name (14400, 56000, 128000, 256000) are set through Linux's
 //   termios2; a driver that cannot make one refuses the DCB with ERROR_INVALID_PARAMETER.
 #pragma once
