@@ -62,18 +62,24 @@ void Line::collect() {
 void Line::advance() {
     const uint64_t horizon = pacing_ == Pacing::Fast ? target_.now() + kFastSlice
                                                      : std::max(emulatedAt(Clock::now()) + kRealtimeLead, target_.now());
-    for (;;) {
-        // Hand over the host's bytes whose start the chip has reached; when the chip waits
-        // for the host, the next one at once, and the chip skips ahead to it.
-        while (!fromHost_.empty() && (fromHost_.front().start <= target_.now() || waiting_)) {
+    for (int stalls = 0;;) {
+        // Hand over the host's bytes whose start the chip has reached, and when the chip waits
+        // with nothing handed over still to come, the next one at once: it skips ahead to it.
+        while (!fromHost_.empty()) {
             const HostByte& h = fromHost_.front();
-            target_.hostByte(h.byte, h.settings, std::max(h.end, target_.now()));
+            if (h.start > target_.now() && !(waiting_ && lastHandedAt_ <= target_.now())) break;
+            lastHandedAt_ = std::max(h.end, target_.now());
+            target_.hostByte(h.byte, h.settings, lastHandedAt_);
             fromHost_.pop_front();
             waiting_ = false;
         }
         uint64_t until = horizon;
+        // The board reports WaitingForHost also while a byte it has been handed is still on its
+        // way, if that byte is not due by `until`: in fast mode, skip straight to it.
+        if (pacing_ == Pacing::Fast && waiting_ && lastHandedAt_ > target_.now()) until = std::max(until, lastHandedAt_);
         if (!fromHost_.empty()) until = std::min(until, fromHost_.front().start);
         if (until <= target_.now()) return;
+        const uint64_t before = target_.now();
         const Board::Run run = target_.runUntil(until);
         collect();
         switch (run) {
@@ -88,11 +94,18 @@ void Line::advance() {
             return;
         case Board::Run::WaitingForHost:
             waiting_ = true;
-            if (fromHost_.empty()) return;
+            // Idle for good: nothing handed over is still to come and nothing more has been read.
+            if (lastHandedAt_ <= target_.now() && fromHost_.empty()) return;
+            // In real time the byte still to come is due only later by the wall clock.
+            if (pacing_ == Pacing::Realtime && lastHandedAt_ > until) return;
+            // A board that neither moves nor takes a byte would keep this loop going.
+            stalls = target_.now() == before ? stalls + 1 : 0;
+            if (stalls > 2) return;
             break;
         case Board::Run::Transmitted:
         case Board::Run::ReachedTime:
             waiting_ = false;
+            stalls = 0;
             break;
         }
     }
@@ -135,9 +148,21 @@ Line::Wake Line::serve(std::span<const int> watch) {
             if (pacing_ == Pacing::Fast) now = true;
             else wakeAt(wallAt(toHost_.front().second));
         }
-        if (!stopped_ && (!waiting_ || !fromHost_.empty())) {
-            if (pacing_ == Pacing::Fast) now = true;
-            else wakeAt(wallAt(target_.now() > kRealtimeLead / 2 ? target_.now() - kRealtimeLead / 2 : 0));
+        if (!stopped_) {
+            const uint64_t t = target_.now();
+            const bool byteToCome = lastHandedAt_ > t;
+            if (!waiting_) {
+                if (pacing_ == Pacing::Fast) now = true;
+                else wakeAt(wallAt(t > kRealtimeLead / 2 ? t - kRealtimeLead / 2 : 0));
+            } else if (byteToCome || !fromHost_.empty()) {
+                // Waiting, with a byte still on its way to the chip (or one read but not handed
+                // over): run again when the wall clock is a lead short of it.
+                if (pacing_ == Pacing::Fast) now = true;
+                else {
+                    const uint64_t due = byteToCome ? lastHandedAt_ : fromHost_.front().start;
+                    wakeAt(wallAt(due > kRealtimeLead ? due - kRealtimeLead : 0));
+                }
+            }
         }
         timespec ts{};
         const timespec* timeout = nullptr;

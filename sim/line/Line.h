@@ -98,6 +98,7 @@ private:
     std::deque<HostByte> fromHost_;                  // read, not yet handed to the chip
     std::deque<std::pair<uint8_t, uint64_t>> toHost_; // sent by the chip, not yet written
     uint64_t hostLineFree_ = 0; // when the host's last byte has left the line
+    uint64_t lastHandedAt_ = 0; // stop-bit end of the last byte handed to the chip
     bool waiting_ = false;      // the chip waits for the host
     bool stopped_ = false;
     bool stopAnnounced_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 // A board of the tests' own for the line: it echoes every byte the host sends one frame after
-// its stop bit, stops on 0xFF (nothing sent) or 0xFE (an 'F' still leaving the transmitter
+// its stop bit, waits for the host as the board does (see runUntil), stops on 0xFF (nothing sent) or 0xFE (an 'F' still leaving the transmitter
 // when it stops), and records what the line handed it and how often the line ran it.
 #include "sim/line/Line.h"
 
