@@ -200,7 +200,11 @@ Board::Run Board::Impl::runUntil(uint64_t until) {
         if (now() >= until) return Run::ReachedTime;
         if (silent) {
             // No chip on the line: the host's bytes go nowhere, and only they move time on.
-            if (silentBytes.empty() || silentBytes.front() > until) return Run::WaitingForHost;
+            if (silentBytes.empty()) return Run::WaitingForHost;
+            if (silentBytes.front() > until) {
+                setNow(until);
+                continue;
+            }
             setNow(silentBytes.front());
             silentBytes.pop_front();
             continue;
@@ -247,9 +251,10 @@ Board::Run Board::Impl::runBoot(uint64_t until) {
     const uint64_t next = std::min(chip.nextEventAt(), rom.nextEventAt());
     if (next <= t) return Run::ReachedTime;
     if (rom.waitingForHost() && chip.quiet()) {
+        // Idle up to the next byte already on the line; waiting only when there is none.
         const uint64_t line = chip.nextLineAt();
-        if (line > until) return Run::WaitingForHost;
-        setNow(line);
+        if (line == UINT64_MAX) return Run::WaitingForHost;
+        setNow(std::min(line, until));
         return Run::ReachedTime;
     }
     setNow(std::min(next, until));
@@ -263,9 +268,11 @@ Board::Run Board::Impl::runCpu(uint64_t until) {
             if (chip.overflowPending() || !sent.empty()) return Run::ReachedTime;
         }
         if (chip.idlePolling() && chip.quiet()) {
+            // Only polling: skip to the next byte already on the line, or to `until`; report
+            // waiting only when the host has nothing on its way.
             const uint64_t line = chip.nextLineAt();
-            if (line > until) return Run::WaitingForHost;
-            setNow(line);
+            if (line == UINT64_MAX) return Run::WaitingForHost;
+            setNow(std::min(line, until));
             continue;
         }
         const uint16_t pc = cpu.pc();

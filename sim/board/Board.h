@@ -67,9 +67,11 @@ public:
         WaitingForHost, // nothing will happen until the host sends: time may be skipped
         Stopped,        // the write-control program stopped, or the CPU halted
     };
-    // WaitingForHost leaves now() where it is. The next hostByte() may carry any later `at`:
-    // the board skips the idle time up to it (the CPU was only polling SSR3, or the boot ROM
-    // was waiting, with nothing in the transmitter and the watchdog stopped).
+    // WaitingForHost leaves now() where it is: the CPU is only polling SSR3 (or the boot ROM
+    // waits), nothing is in the transmitter, the watchdog is stopped and no host byte is on
+    // its way. The next hostByte() may carry any later `at`: the board skips the idle time
+    // up to it. While a host byte is still on its way, idle time is skipped up to it (or to
+    // `until`) and runUntil() does not report waiting.
     // Stopped also covers the boot ROM halting (erase failure, a wrong byte in the
     // handshake): bootRomHalted() tells it apart. After Stopped, runUntil() still completes
     // a byte that is leaving SCI3 (returning Transmitted), then returns Stopped at once.

@@ -94,6 +94,21 @@ TEST(Board, PollingProgramLetsTheBoardSkipToTheNextHostByte) {
     EXPECT_LT(sent[0].second, at + 4160 + 40 * kStatesPerUs);
 }
 
+TEST(Board, PollingWithAHostByteOnItsWayIsNotWaiting) {
+    REQUIRE_PROGRAM(echo, "echo");
+    Host h;
+    std::string why;
+    ASSERT_TRUE(h.boot(echo, &why)) << why;
+    const uint64_t at = h.board().now() + 16'000'000;
+    h.board().hostByte(0x42, k38400, at);
+    // Something will happen without the host: the board runs (skipping idle time) to `until`.
+    const uint64_t until = at - 16'000;
+    EXPECT_EQ(h.board().runUntil(until), h8::Board::Run::ReachedTime);
+    EXPECT_EQ(h.board().now(), until);
+    EXPECT_EQ(h.board().runUntil(at + 16'000), h8::Board::Run::Transmitted);
+    EXPECT_EQ(h.board().takeTransmitted().at(0).first, 0x42);
+}
+
 struct StopCase {
     const char* name;
     std::vector<uint8_t> bytes;
