@@ -174,6 +174,21 @@ TEST(H8sim, OnceEndsAfterTheProgramStopsAndDumpsTheFlash) {
     }
 }
 
+// A boot ROM that halts (here on a failed erase) never started the write-control program:
+// --once does not end h8sim then; it waits, like the chip, for a reset or a signal.
+TEST(H8sim, OnceWaitsOnWhenTheBootRomHalts) {
+    Dir dir;
+    SimProcess sim({"--fast", "--once", "--erase-time", "5", "--fault", "erase-fail", "--link", dir.file("com1"),
+                    "--dump", dir.file("flash")});
+    ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
+    BootHost host(dir.file("com1"));
+    ASSERT_EQ(host.boot(writeControlProgram()), 0xFF) << sim.err();
+    EXPECT_EQ(sim.wait(300), -1) << "h8sim ended after the boot ROM halted";
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+    EXPECT_EQ(readText(dir.file("flash")).size(), 0x8000u);
+}
+
 // After the program stops the board stays stopped (the boot ROM does not answer) until a
 // line on standard input or SIGHUP resets it into boot mode.
 TEST(H8sim, StaysStoppedUntilAStdinLineOrSighupResetsIt) {
