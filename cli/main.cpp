@@ -177,7 +177,6 @@ class Driver : public TObject {
     finished_ = true;
     exit_ = code;
     progress_.End();
-    form_->Label1->OnChange = TNotifyEvent();
     // Closing the main form ends the message loop; the window, and with it the port, goes
     // when Run returns. Queued, so that it also works when the loop has not started yet.
     TThread::Queue(form_, [form = form_] { form->Close(); });
