@@ -1,8 +1,9 @@
 // Emulated states per second in fast mode, on the real board in process, for two busy
-// programs: (a) the delay loop (dec.w/bne, 6 states an iteration) and (b) a block-programming
-// pass of the write-control program (128 bytes written with SWE set, pulses under the
-// watchdog, verify with dummy writes), 256 blocks of random data. The board is run in slices
-// of the line's fast-mode slice, as h8sim --fast runs it. The chip's own speed is 16 MHz.
+// programs: (a) the delay loop (dec.w/bne, 6 states an iteration) and (b) block-programming
+// passes of the write-control program (128 bytes written with SWE set, pulses under the
+// watchdog, verify with dummy writes): 8 passes of 256 blocks of random data, each on a fresh
+// board. The board is run in slices of the line's fast-mode slice, as h8sim --fast runs it.
+// The chip's own speed is 16 MHz.
 #include "sim/board/Board.h"
 #include "sim/line/Line.h"
 #include "sim/line/Pty.h"
@@ -123,7 +124,9 @@ bool delayLoop() {
     return !board.violated();
 }
 
-bool blockPass() {
+// One pass over the whole flash on a fresh board; adds the busy and the whole figures.
+bool blockPass(unsigned seed, uint64_t& busyStates, Clock::duration& busyWall, uint64_t& passStates,
+               Clock::duration& passWall) {
     h8::Board board(h8::BoardOptions{});
     Host host(board);
     const std::vector<uint8_t> wcp(WriteControlProgram, WriteControlProgram + 480);
@@ -136,11 +139,9 @@ bool blockPass() {
         std::fprintf(stderr, "block pass: no 'D' for 'S'\n");
         return false;
     }
-    std::mt19937 random(3664);
-    uint64_t busyStates = 0;
-    Clock::duration busyWall{};
+    std::mt19937 random(seed);
     const uint64_t passStart = board.now();
-    const auto passWall = Clock::now();
+    const auto wallStart = Clock::now();
     for (unsigned address = 0; address < 0x8000; address += 128) {
         host.send(uint8_t(address >> 8), kWrite);
         host.send(uint8_t(address), kWrite);
@@ -156,10 +157,20 @@ bool blockPass() {
             return false;
         }
     }
-    const auto wholeWall = Clock::now() - passWall;
-    report("(b) programming 256 blocks, busy", busyStates, busyWall);
-    report("(b) the whole pass, with reception", board.now() - passStart, wholeWall);
+    passWall += Clock::now() - wallStart;
+    passStates += board.now() - passStart;
     return !board.violated();
+}
+
+bool blockPasses() {
+    uint64_t busyStates = 0, passStates = 0;
+    Clock::duration busyWall{}, passWall{};
+    constexpr unsigned kPasses = 8;
+    for (unsigned seed = 0; seed < kPasses; ++seed)
+        if (!blockPass(3664 + seed, busyStates, busyWall, passStates, passWall)) return false;
+    report("(b) 8 x 256 blocks, programming", busyStates, busyWall);
+    report("(b) the same, with reception", passStates, passWall);
+    return true;
 }
 
 } // namespace
@@ -167,6 +178,6 @@ bool blockPass() {
 int main() {
     std::printf("aim: at least 20 x 16 MHz = 320 M states/s\n");
     const bool a = delayLoop();
-    const bool b = blockPass();
+    const bool b = blockPasses();
     return a && b ? 0 : 1;
 }
