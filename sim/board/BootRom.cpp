@@ -1,5 +1,6 @@
 #include "sim/board/BootRom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -132,10 +133,15 @@ void BootRom::service(uint64_t now) {
     }
     case Phase::EchoDrain:
         if (replyByte_ || sci.transmitting()) return;
-        // Erasing all five blocks; the flash takes the same time whether or not it was blank.
+    {
+        // The boot program first checks whether the flash holds anything and erases all
+        // five blocks only if it does; the check reads all 32 KB (about 6 states a byte).
+        const uint8_t* cells = chip_.flash().cells();
+        blank_ = std::all_of(cells, cells + FlashController::kSize, [](uint8_t b) { return b == 0xFF; });
         phase_ = Phase::Erase;
-        eraseDoneAt_ = now + settings_.eraseStates;
+        eraseDoneAt_ = now + kBlankCheckStates + (blank_ && !settings_.eraseFail ? 0 : settings_.eraseStates);
         return;
+    }
     case Phase::Erase:
         if (now < eraseDoneAt_) return;
         if (settings_.eraseFail) {
@@ -146,8 +152,12 @@ void BootRom::service(uint64_t now) {
             phase_ = Phase::Answer;
             return;
         }
-        chip_.flash().eraseAll();
-        trace_.event(now, "erase", ms(settings_.eraseStates));
+        if (blank_) {
+            trace_.event(now, "erase", "blank");
+        } else {
+            chip_.flash().eraseAll();
+            trace_.event(now, "erase", ms(settings_.eraseStates));
+        }
         reply(0xAA, now);
         phase_ = Phase::Answer;
         return;

@@ -28,6 +28,7 @@ public:
     // The boot program reads a byte and answers within a few microseconds.
     static constexpr uint64_t kReplyDelay = 64;
     static constexpr uint16_t kLoadAddress = 0xF780;
+    static constexpr uint64_t kBlankCheckStates = 0x8000 * 6;
     // The RAM the boot program leaves to the downloaded program: 0xF780-0xFEEF.
     static constexpr unsigned kMaxProgram = 0xFEF0 - 0xF780;
 
@@ -58,6 +59,7 @@ private:
     uint64_t replyAt_ = 0;
     uint64_t eraseDoneAt_ = 0;
     bool haltAfterReply_ = false;
+    bool blank_ = false; // the flash was erased already: nothing to erase
     unsigned size_ = 0, index_ = 0;
     std::string haltReason_;
 };

@@ -83,13 +83,21 @@ TEST(BootRom, HandshakeStoresTheProgramErasesTheFlashAndStartsIt) {
     EXPECT_FALSE(h.board().violated());
 }
 
-class EraseTimes : public ::testing::TestWithParam<std::pair<double, double>> {};
+struct EraseCase {
+    const char* name;
+    double option; // eraseTimeMs, 0 for the default
+    bool programmed; // the flash holds data before the boot
+    double ms;       // from the last echo to the end of the erase answer, about
+    const char* traced;
+};
+
+class EraseTimes : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseTimes, EraseAnswerFollowsTheLastEchoAfterTheEraseTime) {
-    const auto [option, ms] = GetParam();
-    Host h({}, option);
+    const auto& c = GetParam();
+    Host h({}, c.option);
+    if (c.programmed) fillFlash(h.board());
     ASSERT_EQ(h.sync(), 0x00);
-    std::string why;
     // Everything but the erase answer, to learn when the last echo ended.
     h.send(0x55, k19200);
     ASSERT_EQ(h.answer(), 0xAA);
@@ -104,12 +112,19 @@ TEST_P(EraseTimes, EraseAnswerFollowsTheLastEchoAfterTheEraseTime) {
     const uint64_t lastEcho = h.lastAnswerAt();
     ASSERT_EQ(h.answer(20'000'000), 0xAA);
     const double took = double(h.lastAnswerAt() - lastEcho) / (kStatesPerUs * 1000.0);
-    EXPECT_GE(took, ms);
-    EXPECT_LT(took, ms + 1.0);
+    EXPECT_GE(took, c.ms);
+    EXPECT_LT(took, c.ms + 1.0);
+    EXPECT_EQ(h.lines("erase"), std::vector<std::string>{c.traced});
+    EXPECT_TRUE(flashErased(h.board()));
 }
 
+// The blank check reads the 32 KB first (12.3 ms); only a flash that holds data is erased.
 INSTANTIATE_TEST_SUITE_P(BootRom, EraseTimes, ::testing::Values(
-    std::pair{0.0, 500.0}, std::pair{2.0, 2.0}, std::pair{75.0, 75.0}));
+    EraseCase{"DefaultEraseTime", 0, true, 512.3, "500.00ms"},
+    EraseCase{"ShortEraseTime", 2, true, 14.3, "2.00ms"},
+    EraseCase{"LongerEraseTime", 75, true, 87.3, "75.00ms"},
+    EraseCase{"BlankFlashIsNotErased", 75, false, 12.3, "blank"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 struct FaultCase {
     const char* name;
