@@ -55,7 +55,8 @@ void TComx::Open() {
     // 6.
     if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
       RaiseLastError();
-    // 7. Reads return at once with what is waiting (milliseconds).
+    // 7. A read returns at once with what waits, or, when nothing does, waits up to a
+    //    second for the count asked (milliseconds).
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;

@@ -13,8 +13,8 @@
 // Deviations a caller must know about (all harmless for the component):
 // - WaitCommEvent blocks the caller until an event of the mask occurs or the mask is set
 //   again; an OVERLAPPED argument is accepted and ignored.
-// - ReadFile never pends: it returns what is in the input queue, waiting at most as the
-//   port's COMMTIMEOUTS say (MAXDWORD/0/x returns at once).
+// - ReadFile never pends: it completes before it returns, waiting as the port's
+//   COMMTIMEOUTS say, read as the Windows driver reads them (see ReadFile in src/Port.cpp).
 // - WriteFile on a device completes synchronously (bounded by the write time-out); only a
 //   virtual line whose output is held returns ERROR_IO_PENDING.
 // - On termios devices, modem-line changes, breaks and line errors raise no EV_CTS, EV_DSR,

@@ -220,9 +220,8 @@ TEST_F(ComxTest, ReadTakesWhatWaitsAndGetchOneByte) {
   line.send("xyz");
   char buffer[8] = {};
   EXPECT_EQ(comx.Getch(), 'x');
-  // Asks for what waits: with the component's time-outs a larger Read waits up to
-  // 1000 ms for the rest, as on Windows.
-  EXPECT_EQ(comx.Read(buffer, 2), 2u);
+  // With the component's time-outs a Read returns at once with what waits.
+  EXPECT_EQ(comx.Read(buffer, 8), 2u);
   EXPECT_EQ(std::string(buffer, 2), "yz");
   line.send(std::string(1, '\xF0'));
   EXPECT_EQ(comx.Getch(), 0xF0);

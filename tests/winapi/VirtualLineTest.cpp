@@ -97,6 +97,44 @@ TEST_F(VirtualPort, ReceivedCharactersAreReportedOnce) {
   EXPECT_EQ(std::string(buf, got), "abcd");
 }
 
+TEST_F(VirtualPort, ReadsWaitAsTheirTimeOutsSay) {
+  // A constant of 24 days: a read that waits when it should not never ends the test.
+  constexpr DWORD kLong = 0x7FFFFFFF;
+  struct Case {
+    COMMTIMEOUTS timeouts;
+    std::string present, later;  // `later` comes once the read has begun
+    std::string read;
+  } cases[] = {
+      {{MAXDWORD, 0, 0, 0, 0}, "", "", ""},
+      {{MAXDWORD, 0, 0, 0, 0}, "ab", "", "ab"},
+      {{MAXDWORD, 0, kLong, 0, 0}, "ab", "", "ab"},             // what is there, at once
+      {{MAXDWORD, 0, kLong, 0, 0}, "", "12345678", "12345678"},  // nothing: the whole count
+      {{MAXDWORD, MAXDWORD, kLong, 0, 0}, "abc", "", "abc"},
+      {{MAXDWORD, MAXDWORD, kLong, 0, 0}, "", "x", "x"},          // the first byte to come
+      {{0, 0, kLong, 0, 0}, "ab", "cdefgh", "abcdefgh"},          // the whole count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.present + "|" + c.later);
+    COMMTIMEOUTS t = c.timeouts;
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    line.send(c.present);
+    std::thread far;
+    if (!c.later.empty()) {
+      far = std::thread([&, reads = line.calls("ReadFile")] {
+        line.waitCalls("ReadFile", reads + 1);
+        line.send(c.later);
+      });
+    }
+    char buffer[8];
+    DWORD got = 0;
+    OVERLAPPED ov{};
+    ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, &ov));
+    if (far.joinable()) far.join();
+    EXPECT_EQ(std::string(buffer, got), c.read);
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+  }
+}
+
 TEST_F(VirtualPort, TheInputQueueHoldsWhatSetupCommAsked) {
   ASSERT_TRUE(SetupComm(h, 4, 16));
   EXPECT_EQ(line.inQueueSize(), 4u);

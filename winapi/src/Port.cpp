@@ -276,30 +276,41 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
 
 namespace {
 
-// The read deadline and its kind from COMMTIMEOUTS, as the Windows driver reads them.
+// The read deadline and its kind from COMMTIMEOUTS, read as the Windows serial driver
+// reads them. With ReadIntervalTimeout = MAXDWORD:
+// - both totals 0: return what is there, at once, even nothing;
+// - multiplier MAXDWORD, constant set: return what is there, else the first byte to come,
+//   or nothing when the constant runs out;
+// - other totals: return what is there at once if anything is; only when nothing is, wait
+//   for the whole count until the total time-out.
+// Otherwise: wait for the whole count until the total time-out (none when it is 0), with
+// at most ReadIntervalTimeout ms between two bytes once the first has come.
 struct ReadPlan {
-  bool atOnce = false;       // return what is there without waiting
-  bool anyByte = false;      // return as soon as one byte is there
+  bool atOnce = false;        // return what is there without waiting
+  bool anyPresent = false;    // return at once if something is there
+  bool anyByte = false;       // return as soon as one byte is there
   std::int64_t deadline = -1;
-  DWORD interval = 0;        // ms allowed between two bytes, 0 for no limit
+  DWORD interval = 0;         // ms allowed between two bytes, 0 for no limit
 };
 
 ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD size) {
   ReadPlan plan;
-  if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-      t.ReadTotalTimeoutConstant == 0) {
-    plan.atOnce = true;
-    return plan;
-  }
-  if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-      t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD) {
-    plan.anyByte = true;
-    plan.deadline = NowMs() + t.ReadTotalTimeoutConstant;
-    return plan;
-  }
   std::int64_t total = std::int64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
-  if (total > 0) plan.deadline = NowMs() + total;
-  if (t.ReadIntervalTimeout != MAXDWORD) plan.interval = t.ReadIntervalTimeout;
+  if (t.ReadIntervalTimeout == MAXDWORD) {
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+      plan.atOnce = true;
+      return plan;
+    }
+    if (t.ReadTotalTimeoutMultiplier == MAXDWORD) {
+      plan.anyByte = true;
+      total = t.ReadTotalTimeoutConstant;
+    } else {
+      plan.anyPresent = true;
+    }
+  } else {
+    plan.interval = t.ReadIntervalTimeout;
+  }
+  if (total > 0 && t.ReadTotalTimeoutConstant != MAXDWORD) plan.deadline = NowMs() + total;
   return plan;
 }
 
@@ -320,14 +331,16 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   std::unique_lock lock(port->m);
   ReadPlan plan = PlanRead(port->timeouts, nNumberOfBytesToRead);
   const unsigned aborts = port->readAborts;
-  for (;;) {
+  for (bool first = true;; first = false) {
     port->readWake.Clear();
     port->device->PullInput(*port);
     DWORD take = std::min<DWORD>(nNumberOfBytesToRead - got, static_cast<DWORD>(port->in.size()));
     std::copy_n(port->in.begin(), take, out + got);
     port->in.erase(port->in.begin(), port->in.begin() + take);
     got += take;
-    if (got == nNumberOfBytesToRead || plan.atOnce || (plan.anyByte && got > 0)) break;
+    if (got == nNumberOfBytesToRead || plan.atOnce || (plan.anyByte && got > 0) ||
+        (plan.anyPresent && first && got > 0))
+      break;
     if (port->closed || aborts != port->readAborts) break;
     if (take > 0 && plan.interval != 0) {
       std::int64_t gap = NowMs() + plan.interval;
