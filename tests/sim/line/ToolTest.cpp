@@ -72,7 +72,7 @@ public:
             port_->write({0x00});
             const Bytes got = port_->read(1, 20);
             if (!got.empty()) {
-                port_->read(100, 100);
+                port_->read(100, 200);
                 return got[0] == 0x00;
             }
         }
