@@ -54,11 +54,19 @@ Relay::Relay(const std::string& boardDevice, size_t nth, uint8_t replacement)
     thread_ = std::thread([this] { run(); });
 }
 
+std::vector<uint8_t> Relay::stop()
+{
+    if (thread_.joinable()) {
+        const char x = 0;
+        (void)!::write(stop_[1], &x, 1);
+        thread_.join();
+    }
+    return hostBytes_;
+}
+
 Relay::~Relay()
 {
-    const char x = 0;
-    (void)!::write(stop_[1], &x, 1);
-    thread_.join();
+    stop();
     for (int fd : {hostMaster_, hostSlave_, board_, stop_[0], stop_[1]})
         if (fd >= 0) ::close(fd);
 }
@@ -96,6 +104,7 @@ void Relay::run()
         if (fds[1].revents & POLLIN) {
             const ssize_t n = ::read(hostMaster_, buf, sizeof buf);
             if (n <= 0) return;
+            hostBytes_.insert(hostBytes_.end(), buf, buf + n);
             if (!carrySettings() || !writeAll(board_, buf, size_t(n))) return;
         }
         if (fds[2].revents & POLLIN) {

@@ -7,18 +7,21 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
 class Relay {
 public:
-    // The board's byte number `nth` (from 1) reaches the host as `replacement`.
+    // The board's byte number `nth` (from 1; 0 for none) reaches the host as `replacement`.
     Relay(const std::string& boardDevice, size_t nth, uint8_t replacement);
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
     const std::string& hostDevice() const { return hostPath_; }
+    // Ends the relaying; returns every byte the host sent through it.
+    std::vector<uint8_t> stop();
 
 private:
     void run();
@@ -32,6 +35,7 @@ private:
     size_t nth_;
     uint8_t replacement_;
     size_t boardBytes_ = 0;
+    std::vector<uint8_t> hostBytes_; // touched by the relay's thread only, until stop()
     unsigned long lastCflag_ = ~0ul;
     unsigned long lastSpeed_ = ~0ul;
     std::thread thread_;

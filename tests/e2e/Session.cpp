@@ -64,7 +64,7 @@ Session::Session(const SessionOptions& o)
         return;
     }
     std::string com1 = dir.file("com1");
-    if (o.replaceNth) {
+    if (o.relay || o.replaceNth) {
         relay = std::make_unique<Relay>(com1, o.replaceNth, o.replacement);
         com1 = relay->hostDevice();
     }
@@ -77,9 +77,12 @@ Session::Session(const SessionOptions& o)
     if (!Child::waitAll({cli.get()}, Clock::now() + 300s)) error = "h8prog-cli did not end";
     // After a failure in the boot phase, or a target that never answers, the write-control
     // program never stops and h8sim --once waits on: end it, which writes its trace and dump.
-    if (!o.simStops || !error.empty()) sim->signal(SIGTERM);
+    // Where it should stop by itself, it gets a while first, and ending it then is an error.
+    if (o.simStops && error.empty() && !Child::waitAll({sim.get(), cli.get()}, Clock::now() + 30s))
+        error = "h8sim did not end by itself";
+    sim->signal(SIGTERM);
     if (!Child::waitAll({sim.get(), cli.get()}, Clock::now() + 60s)) error += " h8sim did not end";
-    relay.reset();
+    if (relay) sent = relay->stop();
     trace = Trace::read(dir.file("trace"));
     dump = readFile(dir.file("flash.bin"));
 }

@@ -42,8 +42,9 @@ struct SessionOptions {
     std::vector<std::string> faults; // h8sim --fault arguments
     int cliTimeout = 5;              // h8prog-cli --timeout
     bool simStops = true;            // the write-control program stops, so h8sim --once ends
-    size_t replaceNth = 0;           // when not 0: the board's byte number replaceNth (from 1)
-    uint8_t replacement = 0;         // reaches the host as this byte (through a Relay)
+    bool relay = false;              // put a Relay between the host and the board
+    size_t replaceNth = 0;           // with it, the board's byte number replaceNth (from 1)
+    uint8_t replacement = 0;         // reaches the host as this byte
 };
 
 struct Session {
@@ -53,6 +54,7 @@ struct Session {
     std::unique_ptr<Child> cli;
     Trace trace;
     std::vector<uint8_t> dump; // the flash h8sim left, 32 KB (empty when missing)
+    std::vector<uint8_t> sent; // with a relay: every byte the host sent
     std::string error;         // set when the harness itself could not run the case
 
     explicit Session(const SessionOptions& options);

@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedTransfer, testing::ValuesIn(failureCases(
                          [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 // No chip on the line: the host sends 0x00 at the press and on every tick after it, stays
-// in state 1, and gives up after its time-out.
+// in state 1, and gives up after its time-out. With no chip there is no trace of what it
+// received, so the line itself is watched.
 TEST(NoTarget, SyncBytesUntilTheTimeOut)
 {
     SessionOptions o;
@@ -233,15 +234,15 @@ TEST(NoTarget, SyncBytesUntilTheTimeOut)
     o.faults = {"silent"};
     o.cliTimeout = 1;
     o.simStops = false;
+    o.relay = true;
     Session s(o);
     ASSERT_TRUE(s.error.empty()) << s.describe();
     EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 3) << s.describe();
     EXPECT_EQ(lastState(s.cli->out()), 1) << s.describe();
-    const auto rx = s.trace.received();
     // A one-second time-out spans about a hundred ticks; more than one byte shows that
     // ticks resend, whatever the machine's load.
-    EXPECT_GT(rx.size(), 1u) << s.describe();
-    EXPECT_TRUE(std::all_of(rx.begin(), rx.end(), [](uint8_t b) { return b == 0x00; })) << hexBytes(rx);
+    EXPECT_GT(s.sent.size(), 1u) << s.describe();
+    EXPECT_TRUE(std::all_of(s.sent.begin(), s.sent.end(), [](uint8_t b) { return b == 0x00; })) << hexBytes(s.sent);
 }
 
 } // namespace

@@ -95,9 +95,20 @@ public:
     ~Window() override
     {
         form->Label1->OnChange = TNotifyEvent();
-        form->Comx1->Close();
+        closePort();
         Application->OnException = TExceptionEvent();
         vcl::testing::SetModalHook({});
+    }
+
+    // The window keeps its port open after a transfer; close it while the board's device
+    // still exists (closing a pseudo-terminal whose other side is gone fails).
+    void closePort()
+    {
+        try {
+            form->Comx1->Close();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "closing the port: " << e.what();
+        }
     }
 
     Snap now() const
@@ -199,6 +210,7 @@ TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons)
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
 
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    w.closePort();
     EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
 }
 
@@ -228,6 +240,7 @@ TEST(Window, AfterAFailureTheNextTransferStartsAgain)
     EXPECT_EQ(w.messages, (std::vector<std::string>{message, message}));
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
 
+    w.closePort();
     sim->signal(SIGTERM);
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
     // Twice the boot phase on the line: sync bytes, 0x55, the size and the program.
