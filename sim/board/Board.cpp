@@ -262,10 +262,17 @@ Board::Run Board::Impl::runBoot(uint64_t until) {
 }
 
 Board::Run Board::Impl::runCpu(uint64_t until) {
+    // The next chip event changes only when an I/O register is touched (or the line gets a
+    // byte), so it is asked again only then.
+    chip.takeIoTouched();
+    uint64_t next = chip.nextEventAt();
     while (now() < until) {
-        if (chip.nextEventAt() <= now()) {
+        if (chip.takeIoTouched()) next = chip.nextEventAt();
+        if (next <= now()) {
             chip.advanceTo(now());
             if (chip.overflowPending() || !sent.empty()) return Run::ReachedTime;
+            next = chip.nextEventAt();
+            continue;
         }
         if (chip.idlePolling() && chip.quiet()) {
             // Only polling: skip to the next byte already on the line, or to `until`; report

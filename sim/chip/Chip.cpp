@@ -31,6 +31,7 @@ unsigned Chip::waitStates(uint16_t addr) {
 }
 
 uint8_t Chip::ioRead(uint16_t addr) {
+    ioTouched_ = true;
     advanceTo(now());
     if (Sci3::owns(addr)) {
         const uint8_t v = sci_.read(addr, now());
@@ -53,6 +54,7 @@ uint8_t Chip::ioRead(uint16_t addr) {
 }
 
 void Chip::ioWrite(uint16_t addr, uint8_t value) {
+    ioTouched_ = true;
     advanceTo(now());
     if (Sci3::owns(addr)) sci_.write(addr, value, now());
     else if (Watchdog::owns(addr)) wdt_.write(addr, value, now());
@@ -103,10 +105,15 @@ void Chip::lineIn(uint8_t byte, const LineFormat& sender, uint64_t at) {
     LineByte b{byte, sender, at};
     auto pos = std::upper_bound(line_.begin(), line_.end(), at, [](uint64_t t, const LineByte& x) { return t < x.at; });
     line_.insert(pos, b);
+    ioTouched_ = true;
 }
 
 uint64_t Chip::nextEventAt() const {
-    return std::min({nextLineAt(), sci_.nextEventAt(), wdt_.overflowAt()});
+    uint64_t t = nextLineAt();
+    const uint64_t ts = sci_.nextEventAt(), tw = wdt_.overflowAt();
+    if (ts < t) t = ts;
+    if (tw < t) t = tw;
+    return t;
 }
 
 void Chip::deliver(const LineByte& b) {

@@ -78,6 +78,13 @@ public:
     bool idlePolling() const { return idle_; }
     // Nothing scheduled inside the chip: no byte in the transmitter, watchdog stopped.
     bool quiet() const { return !sci_.transmitting() && !wdt_.running(); }
+    // True once an I/O register was accessed since the last call: only then can
+    // nextEventAt() have changed (the run loop asks it again only then).
+    bool takeIoTouched() {
+        const bool t = ioTouched_;
+        ioTouched_ = false;
+        return t;
+    }
 
     Sci3& sci() { return sci_; }
     Watchdog& watchdog() { return wdt_; }
@@ -108,6 +115,7 @@ private:
     unsigned lineErrorIn_ = 0;
     uint64_t overflowAt_ = 0;
 
+    bool ioTouched_ = true;
     bool idle_ = false;
     bool lastSsrValid_ = false;
     uint16_t lastSsrPc_ = 0;

@@ -97,7 +97,8 @@ void FlashController::writeRegister(uint16_t addr, uint8_t value, uint64_t now) 
     case kEbr1: ebr1_ = value & 0x1F; break;
     default: break;
     }
-    trace_.event(now, "reg", std::string(name) + " " + Trace::hex2(before) + " " + Trace::hex2(readRegister(addr, now)));
+    if (trace_.on())
+        trace_.event(now, "reg", std::string(name) + " " + Trace::hex2(before) + " " + Trace::hex2(readRegister(addr, now)));
 }
 
 void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
@@ -181,7 +182,7 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
 void FlashController::endPulse(uint64_t now) {
     const uint64_t width = now - pSetAt_;
     const uint16_t unit = latchBase_;
-    trace_.event(now, "pulse", Trace::hex4(unit) + " " + usText(width));
+    if (trace_.on()) trace_.event(now, "pulse", Trace::hex4(unit) + " " + usText(width));
     const bool in30 = width >= 28 * kUs && width <= 32 * kUs;
     const bool in200 = width >= 198 * kUs && width <= 202 * kUs;
     const bool in10 = width >= 8 * kUs && width <= 12 * kUs;
@@ -306,7 +307,7 @@ uint8_t FlashController::read8(uint16_t addr, uint64_t now) {
     addr %= kSize;
     if (!(flmcr1_ & kPv)) return cells_[addr];
     const uint8_t v = verifyRead(addr, now);
-    trace_.event(now, "verify", Trace::hex4(addr) + " " + Trace::hex2(v));
+    if (trace_.on()) trace_.event(now, "verify", Trace::hex4(addr) + " " + Trace::hex2(v));
     return v;
 }
 
@@ -320,7 +321,7 @@ uint16_t FlashController::read16(uint16_t addr, uint64_t now) {
     h.additionalDue |= newly;
     h.verified0 |= newly;
     const uint16_t v = uint16_t(hi << 8 | cells_[addr + 1]);
-    trace_.event(now, "verify", Trace::hex4(addr) + " " + Trace::hex4(v));
+    if (trace_.on()) trace_.event(now, "verify", Trace::hex4(addr) + " " + Trace::hex4(v));
     return v;
 }
 

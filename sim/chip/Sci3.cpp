@@ -57,7 +57,7 @@ void Sci3::loadShiftRegister(uint64_t now) {
 void Sci3::advanceTo(uint64_t t) {
     while (tsrBusy_ && tsrEnd_ <= t) {
         const uint64_t end = tsrEnd_;
-        trace_.event(end, "tx", Trace::hex2(tsr_));
+        if (trace_.on()) trace_.event(end, "tx", Trace::hex2(tsr_));
         tsrBusy_ = false;
         if (onTransmitted) onTransmitted(tsr_, end);
         // The next byte follows at once when TDR was filled meanwhile; otherwise the
@@ -156,12 +156,13 @@ void Sci3::receive(uint8_t byte, const LineFormat& sender, uint64_t at, bool for
     uint8_t errors = 0;
     if (ssr_ & kRdrf) {
         errors = kOer; // RDR keeps the byte not yet read
-        trace_.event(at, "rx", Trace::hex2(s.data) + " overrun");
+        if (trace_.on()) trace_.event(at, "rx", Trace::hex2(s.data) + " overrun");
     } else {
         rdr_ = s.data;
         if (s.framingError) errors |= kFer;
         if (s.parityError) errors |= kPer;
-        trace_.event(at, "rx", Trace::hex2(s.data) + (errors & kFer ? " ferr" : errors & kPer ? " perr" : ""));
+        if (trace_.on())
+            trace_.event(at, "rx", Trace::hex2(s.data) + (errors & kFer ? " ferr" : errors & kPer ? " perr" : ""));
     }
     if (errors) setFlags(errors);
     else setFlags(kRdrf);

@@ -21,6 +21,7 @@ public:
     // An event that counts like a violation for the exit status (illegal, wdt overflow).
     void fault(uint64_t states, std::string_view kind, std::string_view fields = {});
 
+    bool on() const { return out_ != nullptr; } // callers skip formatting when off
     bool violated() const { return violated_; }
     // The WHAT words of the violations so far, in order (for tests and reports).
     const std::vector<std::string>& violations() const { return violations_; }
