@@ -45,3 +45,8 @@ std::vector<unsigned char> Pty::read(std::size_t count) const {
   }
   return out;
 }
+
+void Pty::hangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}

@@ -18,6 +18,8 @@ class Pty {
   // Reads `count` bytes from the master side; fewer if they do not come within the
   // safety bound of 10 s.
   std::vector<unsigned char> read(std::size_t count) const;
+  // Closes the master side: the slave's line is hung up, as when the far end goes away.
+  void hangUp();
 
  private:
   int master_ = -1;

@@ -222,6 +222,17 @@ TEST_F(PtyPort, AWriteLargerThanTheLineTakesWaitsForRoomUntilItsTimeOut) {
   EXPECT_EQ(pty.read(written), std::vector<unsigned char>(out.begin(), out.begin() + written));
 }
 
+TEST_F(PtyPort, AHungUpLineFailsWritesButStillPurgesAndCloses) {
+  pty.hangUp();
+  DWORD written = 0;
+  OVERLAPPED ov{};
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, &ov));
+  EXPECT_EQ(winapi::ErrorText(GetLastError()), std::strerror(EIO));
+  EXPECT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+  EXPECT_TRUE(CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+}
+
 TEST_F(PtyPort, ClearingTheMaskEndsAPendingWait) {
   ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
   DWORD events = 0xFFFF;

@@ -112,7 +112,9 @@ class TermiosDevice final : public Device {
     if (rx && tx) queue = TCIOFLUSH;
     else if (rx) queue = TCIFLUSH;
     else if (tx) queue = TCOFLUSH;
-    if (queue >= 0 && tcflush(fd_, queue) != 0) return FailErrno(errno);
+    // A line whose far end hung up (a pty whose master was closed, an adapter pulled out)
+    // answers EIO; its queues are gone with it, which is what a purge wants.
+    if (queue >= 0 && tcflush(fd_, queue) != 0 && errno != EIO) return FailErrno(errno);
     return TRUE;
   }
 
