@@ -115,6 +115,26 @@ TEST_P(LineFormats, BurstsReachTheBoardWithTheHostsSettingsAndComeBack) {
 INSTANTIATE_TEST_SUITE_P(Pacings, LineFormats, ::testing::Values(Pacing::Fast, Pacing::Realtime),
                          [](const auto& info) { return info.param == Pacing::Fast ? "Fast" : "Realtime"; });
 
+// In real time the chip's clock runs with the wall clock: a byte written 50 ms after another
+// reaches the board at least 50 ms of states later. In fast mode the board's idle time is
+// skipped, and the second byte follows the first as soon as the line allows.
+TEST(Line, RealTimeTiesEmulatedTimeToTheWallClockAndFastModeDoesNot) {
+    constexpr uint64_t k50ms = h8::kStatesPerSecond / 20;
+    for (const Pacing pacing : {Pacing::Realtime, Pacing::Fast}) {
+        Rig rig(pacing);
+        HostPort host(rig.pty.path(), {B19200, CS8});
+        host.write({0x01});
+        rig.serveWhatHostWrote();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host.write({0x02});
+        rig.serveWhatHostWrote();
+        ASSERT_EQ(rig.board.received.size(), 2u);
+        const uint64_t gap = rig.board.received[1].at - rig.board.received[0].at;
+        if (pacing == Pacing::Realtime) EXPECT_GE(gap, k50ms);
+        else EXPECT_LT(gap, k50ms);
+    }
+}
+
 // The host closes the port and reopens it at another rate, as the writer does between the
 // boot phase and the write phase, and again; the line keeps serving, and every byte carries
 // the rate of the open it was written under.
