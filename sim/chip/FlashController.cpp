@@ -32,7 +32,8 @@ constexpr Block kBlocks[] = {{0x0000, 0x0400}, {0x0400, 0x0800}, {0x0800, 0x0C00
 
 FlashController::FlashController(Trace& trace, std::function<bool()> watchdogRunning)
     : trace_(trace), watchdogRunning_(std::move(watchdogRunning)), cells_(kSize, 0xFF),
-      history_(kSize), stuck_(kSize, 0), slow_(kSize, 0), passes_(kSize / kUnit, 0) {
+      history_(kSize), stuck_(kSize, 0), slow_(kSize, 0), passes_(kSize / kUnit, 0),
+      passesNow_(kSize / kUnit, 0) {
     latch_.fill(0xFF);
 }
 
@@ -117,7 +118,10 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
                                                   bitName(uint8_t(required & ~value & -(required & ~value))));
     };
 
-    if (sets(kSwe)) setWait("swe-wait", now, kWaitSwe);
+    if (sets(kSwe)) {
+        setWait("swe-wait", now, kWaitSwe);
+        std::fill(passesNow_.begin(), passesNow_.end(), 0u);
+    }
     if (sets(kPsu)) {
         need(kPsu, kSwe);
         requireWait(now);
@@ -233,6 +237,11 @@ void FlashController::endPulse(uint64_t now) {
         trace_.violation(now, "overprogram", Trace::hex4(overAt) + " bits " + Trace::hex2(overBits) +
                                                  " already read programmed");
     if (!additional) {
+        // The manual's table of pulse widths: 30 us for passes 1 to 6, 200 us from pass 7.
+        const unsigned pass = ++passesNow_[unit / kUnit];
+        if (anyZero && widthOk && (pass <= kShortPulsePasses ? in200 : in30))
+            trace_.violation(now, "pulse-width", Trace::hex4(unit) + " " + usText(width) + " in pass " +
+                                                     std::to_string(pass) + ": 30 us for passes 1-6, 200 us from pass 7");
         unsigned& n = passes_[unit / kUnit];
         if (++n == kMaxPasses + 1)
             trace_.violation(now, "passes", Trace::hex4(unit) + " more than " + std::to_string(kMaxPasses) +

@@ -37,6 +37,7 @@ public:
                               kWaitPsuClear = 5 * kUs, kWaitPv = 4 * kUs, kWaitDummy = 2 * kUs,
                               kWaitPvClear = 2 * kUs;
     static constexpr unsigned kMaxPasses = 1000;
+    static constexpr unsigned kShortPulsePasses = 6; // passes 1-6 take 30 us, later ones 200 us
     static constexpr double kDefaultProgramUs = 28; // pulse time a cell needs by default
 
     FlashController(Trace& trace, std::function<bool()> watchdogRunning);
@@ -89,6 +90,7 @@ private:
     std::vector<uint8_t> stuck_;
     std::vector<uint16_t> slow_;
     std::vector<unsigned> passes_; // programming pulses per unit since the last erase
+    std::vector<unsigned> passesNow_; // the same since SWE was last set (this procedure's passes)
 
     uint8_t flmcr1_ = 0, flmcr2_ = 0, flpwcr_ = 0, ebr1_ = 0, fenr_ = 0;
 

@@ -179,9 +179,10 @@ TEST_P(Blocks, BlockProgramMeetsTheFlashAsItIs) {
     EXPECT_EQ(h.answer(200'000), c.answer);
     const auto pulses = h.lines("pulse");
     EXPECT_EQ(pulses.size(), c.pulses);
-    for (const auto& p : pulses) {
-        const double us = std::stod(p.substr(5));
-        EXPECT_TRUE(us >= 28 && us <= 32) << p;
+    for (size_t i = 0; i < pulses.size(); ++i) {
+        const double us = std::stod(pulses[i].substr(5));
+        if (i < 6) EXPECT_TRUE(us >= 28 && us <= 32) << pulses[i];
+        else EXPECT_TRUE(us >= 198 && us <= 202) << pulses[i];
     }
     const auto& v = h.board().traceLog().violations();
     if (*c.violation) EXPECT_EQ(v, std::vector<std::string>(c.pulses, c.violation));

@@ -131,7 +131,7 @@ TEST_P(Procedures, CheckFiresOnlyOnItsBreach) {
 
 INSTANTIATE_TEST_SUITE_P(Flash, Procedures, ::testing::Values(
     Procedure{"RightSequence", [](Params&) {}, ""},
-    Procedure{"Pulse200us", [](Params& p) { p.pulse = 200; }, ""},
+    Procedure{"Pulse200usInPassOne", [](Params& p) { p.pulse = 200; }, "pulse-width"},
     Procedure{"Pulse28us", [](Params& p) { p.pulse = 28; }, ""},
     Procedure{"ShortWaitAfterSwe", [](Params& p) { p.sweWait = 0.5; }, "swe-wait"},
     Procedure{"ShortWaitAfterPsu", [](Params& p) { p.psuWait = 45; }, "psu-wait"},
@@ -206,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Flash, Cells, ::testing::Values(
     CellCase{"One30usPulse", 0, 0, {30}, 0x00},
     CellCase{"One10usPulseIsNotEnough", 0, 0, {10}, 0xFF, "pulse-width"},
     CellCase{"Three10usPulses", 0, 0, {10, 10, 10}, 0x00, "pulse-width"},
-    CellCase{"One200usPulse", 0, 0, {200}, 0x00},
+    CellCase{"One200usPulseInPassOne", 0, 0, {200}, 0x00, "pulse-width"},
     CellCase{"SlowByteAfter3Of4Pulses", 0, 4, {30, 30, 30}, 0xFF},
     CellCase{"SlowByteAfter4Pulses", 0, 4, {30, 30, 30, 30}, 0x00},
-    CellCase{"StuckBitNeverPrograms", 0x01, 0, {30, 30, 200}, 0x01},
-    CellCase{"StuckByte", 0xFF, 0, {30, 200}, 0xFF}),
+    CellCase{"StuckBitNeverPrograms", 0x01, 0, {30, 30, 30, 30, 30, 30, 200}, 0x01},
+    CellCase{"StuckByte", 0xFF, 0, {30, 30}, 0xFF}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Flash, BitsGoBackToOneOnlyByErase) {
@@ -230,6 +230,37 @@ TEST(Flash, BitsGoBackToOneOnlyByErase) {
     EXPECT_EQ(f.chip.flash().cells()[5], 0xFF);
 }
 
+struct WidthOrder {
+    const char* name;
+    std::vector<double> pulses; // programming pulses of one procedure, in order
+    bool fires;
+};
+
+class WidthOrders : public ::testing::TestWithParam<WidthOrder> {};
+
+TEST_P(WidthOrders, PassesOneToSixTake30usAndLaterOnes200us) {
+    const auto& c = GetParam();
+    Flash f;
+    f.chip.flash().setStuck(0x0800, 0x01); // a bit that never verifies keeps the passes going
+    Block data;
+    data.fill(0xFF);
+    data[0] = 0xFE;
+    f.bits(SWE);
+    f.waitUs(2);
+    for (const double us : c.pulses) {
+        f.latch(0x0800, data);
+        f.pulse(us);
+    }
+    EXPECT_EQ(f.violations(), c.fires ? std::set<std::string>{"pulse-width"} : std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, WidthOrders, ::testing::Values(
+    WidthOrder{"SixShortThenLong", {30, 30, 30, 30, 30, 30, 200, 200}, false},
+    WidthOrder{"LongInPassOne", {200}, true},
+    WidthOrder{"LongInPassSix", {30, 30, 30, 30, 30, 200}, true},
+    WidthOrder{"ShortInPassSeven", {30, 30, 30, 30, 30, 30, 30}, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 class PassLimit : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(PassLimit, MoreThan1000ProgrammingPassesOnOneUnitIsAViolation) {
@@ -243,7 +274,7 @@ TEST_P(PassLimit, MoreThan1000ProgrammingPassesOnOneUnitIsAViolation) {
     f.waitUs(2);
     for (unsigned i = 0; i < passes; ++i) {
         f.latch(0x0400, data);
-        f.pulse(200);
+        f.pulse(i < 6 ? 30 : 200);
     }
     EXPECT_EQ(f.trace.violations(), passes > 1000 ? std::vector<std::string>{"passes"} : std::vector<std::string>{});
 }

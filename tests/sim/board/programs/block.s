@@ -1,5 +1,5 @@
-; Programs the 128 bytes at Data into the flash at 0x1000 with 30 us pulses under watchdog
-; guard, verifying byte by byte after each, for at most 10 passes; then sends 'D' (verified)
+; Programs the 128 bytes at Data into the flash at 0x1000 with 30 us pulses (200 us from pass
+; 7) under watchdog guard, verifying byte by byte after each, for at most 10 passes; then sends 'D' (verified)
 ; or 'F' on SCI3 as the boot ROM left it, and stops. With WRONG_RTS defined, a subroutine
 ; returns between the 128-byte transfer and the pulse, which the manual forbids.
         .h8300hn
@@ -56,8 +56,13 @@ Pass:
         mov.b   r1l, @TCSRWD:8
         bset    #4, @FLMCR1:8           ; PSU
         delay   134
-        bset    #0, @FLMCR1:8           ; P
-        delay   80
+        mov.w   #80, r0                 ; 30 us in passes 1 to 6 (r3h 10 to 5) ...
+        cmp.b   #4, r3h
+        bhi     6f
+        mov.w   #534, r0                ; ... 200 us from pass 7
+6:      bset    #0, @FLMCR1:8           ; P
+7:      dec.w   #1, r0
+        bne     7b
         bclr    #0, @FLMCR1:8
         delay   14
         bclr    #4, @FLMCR1:8
