@@ -157,6 +157,27 @@ TEST(Board, WatchdogOverflowResetsIntoBootModeAndCountsAsAViolation) {
     EXPECT_EQ(h.sync(), 0x00) << "boot mode again";
 }
 
+TEST(Board, UndefinedInstructionHaltsTheCpuAndCountsAsAViolation) {
+    Host h;
+    std::string why;
+    const std::vector<uint8_t> undefined = {0x01, 0x08, 0x40, 0xFE}; // 0108 is no H8/300H instruction
+    ASSERT_TRUE(h.boot(undefined, &why)) << why;
+    EXPECT_EQ(h.board().runUntil(h.board().now() + 1000), h8::Board::Run::Stopped);
+    EXPECT_EQ(h.lines("illegal"), std::vector<std::string>{"F780 0108"});
+    EXPECT_EQ(h.board().exitStatus(), 4);
+    EXPECT_FALSE(h.board().programStopped());
+}
+
+TEST(Board, SleepStopsTheProgram) {
+    Host h;
+    std::string why;
+    const std::vector<uint8_t> sleeper = {0x01, 0x80, 0x40, 0xFE}; // sleep
+    ASSERT_TRUE(h.boot(sleeper, &why)) << why;
+    EXPECT_TRUE(h.board().programStopped());
+    EXPECT_EQ(h.lines("stop"), std::vector<std::string>{"refused sleep"});
+    EXPECT_FALSE(h.board().violated());
+}
+
 struct BlockCase {
     const char* name;
     const char* program;
