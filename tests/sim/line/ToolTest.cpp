@@ -120,7 +120,8 @@ TEST(H8sim, RefusesBadArgumentsWithUsageAndStatus2) {
 }
 
 // The boot ROM takes the host's bytes at 19200 bit/s, the rate it measured at the sync; a
-// host that sends 0x55 at another rate gets no 0xAA.
+// host that sends 0x55 at another rate gets no 0xAA. The link replaces a stale one and goes
+// at exit.
 TEST(H8sim, BootRomAnswersOnlyAtTheRateItSynchronisedTo) {
     const struct {
         speed_t rate;
@@ -128,6 +129,7 @@ TEST(H8sim, BootRomAnswersOnlyAtTheRateItSynchronisedTo) {
     } cases[] = {{B19200, true}, {B38400, false}, {B9600, false}};
     for (const auto& c : cases) {
         Dir dir;
+        std::filesystem::create_symlink("/dev/pts/no-such-pty", dir.file("com1")); // stale, from an earlier run
         SimProcess sim({"--fast", "--link", dir.file("com1"), "--trace", dir.file("trace")});
         const std::string path = sim.firstLine();
         ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << sim.err();
