@@ -1,6 +1,7 @@
 // A real serial device (on-board port, USB adapter) or a pseudo-terminal, driven through
 // termios and the modem-control ioctls.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,7 +30,9 @@ class TermiosDevice final : public Device {
     if (fd_ >= 0) close(fd_);
   }
 
-  int InputFd() const override { return fd_; }
+  // Once the line has hung up, poll() would report the descriptor ready for ever; it is
+  // left out of the waits then, and only the layer's own wake-ups end them.
+  int InputFd() const override { return hungUp_ ? -1 : fd_; }
 
   // A real port's modem lines change without a wake-up this layer could cancel (TIOCMIWAIT
   // blocks until a line moves and nothing but a signal ends it early), so a sender waiting
@@ -39,11 +42,21 @@ class TermiosDevice final : public Device {
 
   void PullInput(Port& port) override {
     BYTE buffer[4096];
-    while (port.InputRoom() > 0) {
+    for (bool first = true; port.InputRoom() > 0; first = false) {
       std::size_t want = std::min(sizeof buffer, port.InputRoom());
       ssize_t n = read(fd_, buffer, want);
-      if (n <= 0) break;  // EAGAIN: nothing more now; EIO on a hung-up pty: nothing to read
-      port.AddInput(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        port.AddInput(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      // Raw mode with VMIN = VTIME = 0 answers "nothing" with 0, as a hung-up line does
+      // (an adapter pulled out; a pty whose master was closed answers EIO). Only poll()
+      // tells them apart; a hang-up does not heal.
+      if (first && !hungUp_ && (n == 0 || errno == EIO)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+      }
+      break;
     }
   }
 
@@ -216,6 +229,7 @@ class TermiosDevice final : public Device {
 
   int fd_;
   bool modemIoctls_;
+  bool hungUp_ = false;  // under the port lock
   std::mutex drainLock_;
   std::condition_variable drainKick_;
   bool kicked_ = false;
