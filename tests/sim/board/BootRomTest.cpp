@@ -191,6 +191,15 @@ TEST(BootRom, ByteAtAnotherRateAfterTheSyncIsNotTaken) {
     EXPECT_EQ(h.lines("rx").back().substr(3), "ferr");
 }
 
+TEST(BootRom, AnotherByteInsteadOf55HaltsIt) {
+    Host h;
+    ASSERT_EQ(h.sync(), 0x00);
+    h.send(0x00, k19200); // a late synchronisation byte is still fine
+    h.send(0x56, k19200);
+    EXPECT_FALSE(h.answer());
+    EXPECT_TRUE(h.board().bootRomHalted());
+}
+
 TEST(BootRom, ProgramLargerThanTheRamIsRefused) {
     Host h;
     ASSERT_EQ(h.sync(), 0x00);

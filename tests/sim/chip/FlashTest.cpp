@@ -24,6 +24,7 @@ using Block = std::array<uint8_t, 128>;
 struct Params {
     double sweWait = 1.125, psuWait = 50.25, pulse = 30, pClearWait = 5.25, psuClearWait = 5.25;
     double pvWait = 4.125, dummyWait = 2.25, pvClearWait = 2.25, additionalPulse = 10;
+    double groupGap = 0; // wait after the verify reads of each group
     bool watchdog = true;
     unsigned offset = 0, writes = 128;
     int skipWrite = -1, noDummyGroup = -1;
@@ -75,6 +76,7 @@ struct Flash : Rig {
             if (p.rtsAfterDummy && k == 0) chip.onRts(0xF800);
             const uint16_t hi = r16(a), lo = r16(uint16_t(a + 2));
             v[4 * k] = uint8_t(hi >> 8), v[4 * k + 1] = uint8_t(hi), v[4 * k + 2] = uint8_t(lo >> 8), v[4 * k + 3] = uint8_t(lo);
+            waitUs(p.groupGap);
         }
         bits(SWE);
         waitUs(p.pvClearWait);
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Flash, Procedures, ::testing::Values(
     Procedure{"ShortWaitAfterPClear", [](Params& p) { p.pClearWait = 4.5; }, "p-clear-wait"},
     Procedure{"ShortWaitAfterPsuClear", [](Params& p) { p.psuClearWait = 4.5; }, "psu-clear-wait"},
     Procedure{"ShortWaitAfterPv", [](Params& p) { p.pvWait = 3.5; }, "pv-wait"},
-    Procedure{"ShortWaitAfterDummyWrite", [](Params& p) { p.dummyWait = 1.5; }, "dummy-wait"},
+    // The gap after each group keeps the next dummy write late: only the early read breaches.
+    Procedure{"ShortWaitAfterDummyWrite", [](Params& p) { p.dummyWait = 1.5; p.groupGap = 3; }, "dummy-wait"},
     Procedure{"ShortWaitAfterPvClear", [](Params& p) { p.pvClearWait = 1.5; }, "pv-clear-wait"},
     Procedure{"PulseWithoutWatchdog", [](Params& p) { p.watchdog = false; }, "wdt-off"},
     Procedure{"VerifyReadWithoutDummyWrite", [](Params& p) { p.noDummyGroup = 5; }, "verify-without-dummy"},
