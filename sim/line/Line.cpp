@@ -183,7 +183,7 @@ Line::Wake Line::serve(std::span<const int> watch) {
         if (fds[0].revents & POLLOUT) masterWritable_ = true;
         if (fds[0].revents & POLLIN) readHost();
         for (size_t i = 0; i < watch.size(); ++i) {
-            if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 // Let what was just read meet the chip before the caller acts (a reset, say).
                 if (!stopped_) advance();
                 writeDue();

@@ -4,6 +4,7 @@
 #include "sim/line/Pty.h"
 #include "sim/tool/Options.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
         std::cerr << "h8sim: " << error << "\n" << h8sim::kUsage;
         return 2;
     }
+
+    // Started with standard input closed, the pty would be given descriptor 0 and be taken
+    // for standard input: put /dev/null there (it reads end-of-file at once).
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) ::open("/dev/null", O_RDONLY);
 
     // The signals arrive on a descriptor the line's poll watches: no handler runs in the
     // middle of the emulation, and SIGHUP (reset) is taken between two steps of the line.
