@@ -4,6 +4,8 @@
 // open port uses over ten seconds.
 //
 //   bench_comx_echo [ROUNDS] [IDLE_SECONDS]     (defaults 5000 and 10)
+//
+// The idle figure is taken twice: with the far end open, and after it hung up.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -139,6 +141,17 @@ int main(int argc, char** argv) {
   double cpu = ProcessCpuSeconds() - before;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   std::printf("idle open port: %.4f s CPU over %.1f s (%.4f %%)\n", cpu, wall, 100.0 * cpu / wall);
+
+  // The far end goes away (the board's program exits): the open port must stay idle.
+  close(viaComx.master);
+  viaComx.master = open("/dev/null", O_RDONLY);
+  before = ProcessCpuSeconds();
+  wallStart = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  cpu = ProcessCpuSeconds() - before;
+  wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  std::printf("open port, far end hung up: %.4f s CPU over %.1f s (%.4f %%)\n", cpu, wall,
+              100.0 * cpu / wall);
 
   comx.Close();
   close(slaveFd);  // ends the minimal loop's read
