@@ -22,8 +22,8 @@ public:
         std::optional<uint8_t> syncAnswer;   // in place of 0x00 (fault sync=BYTE)
         std::map<unsigned, uint8_t> echoes;  // program byte index -> echo (fault echo=I:B)
     };
-    // Host rates the boot program adjusts to at phi = 16 MHz, and how far the measured
-    // rate may lie from one of them.
+    // Host rates the boot program adjusts to at phi = 16 MHz. The measured bit time must lie
+    // within SCI3's receive margin (rateTolerance) of the one BRR3 then gives.
     static constexpr uint32_t kRates[] = {19200, 9600, 4800};
     // The boot program reads a byte and answers within a few microseconds.
     static constexpr uint64_t kReplyDelay = 64;

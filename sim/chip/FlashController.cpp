@@ -113,9 +113,10 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
     auto sets = [&](uint8_t bit) { return (changed & bit) && (value & bit); };
     auto clears = [&](uint8_t bit) { return (changed & bit) && !(value & bit); };
     auto need = [&](uint8_t bit, uint8_t required) {
-        if ((value & required) != required)
+        const unsigned missing = required & ~value;
+        if (missing) // name the first bit that should have been set before
             trace_.violation(now, "sequence", std::string(bitName(bit)) + " set without " +
-                                                  bitName(uint8_t(required & ~value & -(required & ~value))));
+                                                  bitName(uint8_t(missing & (~missing + 1))));
     };
 
     if (sets(kSwe)) {
@@ -156,7 +157,8 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
         dummyArmed_ = groupOpen_ = false;
         setWait("pv-clear-wait", now, kWaitPvClear);
     }
-    if (sets(kEsu) || sets(kEv)) need(changed & value, kSwe);
+    if (sets(kEsu)) need(kEsu, kSwe);
+    if (sets(kEv)) need(kEv, kSwe);
     if (sets(kE)) {
         need(kE, kSwe | kEsu);
         pSetAt_ = now;
