@@ -6,8 +6,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <csignal>
 
 namespace h8 {
+
+namespace {
+
+// Waits on `fds` for at most `timeout` (for ever without one), to the nanosecond. T is
+// ppoll's own time-out type (seconds and nanoseconds), deduced from the call.
+template <class T>
+int pollWith(int (*poll)(pollfd*, nfds_t, const T*, const sigset_t*), std::vector<pollfd>& fds,
+             std::optional<std::chrono::nanoseconds> timeout) {
+    T t{};
+    if (timeout) {
+        t.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+        t.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    return poll(fds.data(), fds.size(), timeout ? &t : nullptr, nullptr);
+}
+
+int pollFor(std::vector<pollfd>& fds, std::optional<std::chrono::nanoseconds> timeout) {
+    return pollWith(&::ppoll, fds, timeout);
+}
+
+} // namespace
 
 Line::Line(Pty& pty, LineTarget& target, Pacing pacing)
     : pty_(pty), target_(target), pacing_(pacing), anchorWall_(Clock::now()), anchorStates_(target.now()),
@@ -164,22 +186,13 @@ Line::Wake Line::serve(std::span<const int> watch) {
                 }
             }
         }
-        timespec ts{};
-        const timespec* timeout = nullptr;
-        if (now) {
-            timeout = &ts;
-        } else if (wake) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()).count();
-            if (left > 0) {
-                ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-                ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
-            }
-            timeout = &ts;
-        }
+        std::optional<std::chrono::nanoseconds> timeout;
+        if (now) timeout = std::chrono::nanoseconds(0);
+        else if (wake) timeout = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()));
 
         fds[0] = {pty_.master(), static_cast<short>(POLLIN | (masterWritable_ ? 0 : POLLOUT)), 0};
         for (size_t i = 0; i < watch.size(); ++i) fds[i + 1] = {watch[i], POLLIN, 0};
-        if (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0) continue; // EINTR
+        if (pollFor(fds, timeout) < 0) continue; // EINTR
         if (fds[0].revents & POLLOUT) masterWritable_ = true;
         if (fds[0].revents & POLLIN) readHost();
         for (size_t i = 0; i < watch.size(); ++i) {
