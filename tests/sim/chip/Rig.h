@@ -1,5 +1,5 @@
 #pragma once
-// A chip on a hand-set clock, with its trace kept for inspection.
+// A chip on a hand-set clock, with its trace kept for the checks.
 #include <sstream>
 #include <string>
 #include <vector>
