@@ -228,6 +228,30 @@ TEST_F(VirtualPort, AHeldWriteIsPendingUntilReleased) {
   CloseHandle(ov.hEvent);
 }
 
+TEST_F(VirtualPort, ClosingTheHandleEndsAWaitForAHeldWrite) {
+  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};  // no write time-out: only the close ends it
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+  line.holdOutput(true);
+  OVERLAPPED ov{};
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "abc", 3, &n, &ov));
+  BOOL ok = TRUE;
+  DWORD error = 0;
+  std::thread waiter([&] {
+    ok = GetOverlappedResult(h, &ov, &n, TRUE);
+    error = GetLastError();
+  });
+  ASSERT_TRUE(line.waitCalls("GetOverlappedResult", 1));
+  ASSERT_TRUE(CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+  waiter.join();
+  // Either it was already waiting and the close aborted it, or it came too late for the
+  // handle: it fails either way, and nothing went on the line.
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE) << error;
+  EXPECT_TRUE(line.take().empty());
+}
+
 TEST_F(VirtualPort, ChangeWaitEndsOnAChangeOrTheAbortEvent) {
   HANDLE abort = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD seen = GetCommChangeCount(h);

@@ -18,6 +18,7 @@ BOOL Port::OnClose() {
   std::unique_lock lock(m);
   closed = true;
   WakeAll();
+  device->WakeWaiters(*this);
   // Every call blocked on this port has been woken and fails; wait until they are out
   // before the device goes, so that none of them touches a closed descriptor.
   idle.wait(lock, [this] { return busy == 0; });

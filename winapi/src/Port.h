@@ -48,6 +48,8 @@ class Device {
   virtual BOOL Write(Port&, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED* ov) = 0;
   // Brings a pending overlapped write up to date (waiting for it when `wait`). Lock NOT held.
   virtual void Settle(Port&, OVERLAPPED*, bool /*wait*/) {}
+  // The handle is being closed: end any wait of the device's own. Port lock held.
+  virtual void WakeWaiters(Port&) {}
   // The handle is being closed and nobody uses the port any more. Lock NOT held.
   virtual void Close(Port&) = 0;
 };

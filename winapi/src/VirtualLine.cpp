@@ -144,6 +144,12 @@ class VirtualDevice final : public Device {
     std::unique_lock portLock(port.m);
     std::unique_lock lock(s_->lock);
     while (s_->hasPending && s_->pending.ov == ov) {
+      // Tested with both locks held; WakeWaiters needs the line lock, which the wait
+      // below gives up only inside the condition variable, so no wake-up is lost.
+      if (port.closed) {
+        FinishLocked(port, ERROR_OPERATION_ABORTED, 0);
+        break;
+      }
       std::int64_t deadline = s_->pending.deadline;
       if (deadline >= 0 && NowMs() >= deadline) {
         // The write time-out: the write ends with nothing sent, as a driver whose line
@@ -159,6 +165,11 @@ class VirtualDevice final : public Device {
       portLock.lock();
       lock.lock();
     }
+  }
+
+  void WakeWaiters(Port&) override {
+    std::lock_guard lock(s_->lock);
+    s_->changed.notify_all();
   }
 
   void Close(Port& port) override {
