@@ -13,10 +13,9 @@ h8::Board::Run FakeBoard::runUntil(uint64_t until) {
         uint64_t next = until;
         if (!incoming_.empty()) next = std::min(next, incoming_.front().at);
         if (!echoes_.empty()) next = std::min(next, echoes_.front().second);
-        // As the board does: with nothing to send, it waits for the host's next byte, and
-        // reports that (leaving now() where it is) when that byte is not due by `until`,
-        // whether or not it has been handed over already.
-        if (echoes_.empty() && (incoming_.empty() || incoming_.front().at > until)) return Run::WaitingForHost;
+        // As the board does: waiting is reported (leaving now() where it is) only with nothing
+        // to send and no host byte on its way; up to a byte on its way, idle time is skipped.
+        if (echoes_.empty() && incoming_.empty()) return Run::WaitingForHost;
         now_ = std::max(now_, next);
         if (!echoes_.empty() && echoes_.front().second <= now_) {
             sent_.push_back(echoes_.front());
