@@ -96,8 +96,9 @@ void Line::advance() {
             waiting_ = false;
         }
         uint64_t until = horizon;
-        // The board reports WaitingForHost also while a byte it has been handed is still on its
-        // way, if that byte is not due by `until`: in fast mode, skip straight to it.
+        // Should the board report waiting while a byte handed to it is still on its way (its
+        // contract says it skips to the byte instead), skip straight to it in fast mode rather
+        // than call it again and again with the same `until`.
         if (pacing_ == Pacing::Fast && waiting_ && lastHandedAt_ > target_.now()) until = std::max(until, lastHandedAt_);
         if (!fromHost_.empty()) until = std::min(until, fromHost_.front().start);
         if (until <= target_.now()) return;
