@@ -426,12 +426,12 @@ TEST_F(ControllerTest, SecondTransferKeepsTheOpenPortAndItsRate)
 
 TEST_F(ControllerTest, IdleBytesAreIgnoredAndAPassReadsAtMost1000)
 {
+  // A failure after the sync leaves the port open with nothing more in flight.
   Load(Image({0}));
-  Form1->Button1->Click();
-  Reply({0x12});
-  RunUntil([] { return Form1->FState == tsIdle; });
+  Synchronise();
+  Reply({0x0A});
+  ASSERT_EQ(Form1->FState, tsIdle);
   ASSERT_EQ(messages.size(), 1u);
-  SentSoFar();
 
   const auto before = Form1->FRxTotal;
   line_.send(Bytes(1500, 0x44));
