@@ -61,7 +61,15 @@ std::vector<uint8_t> Relay::stop()
         (void)!::write(stop_[1], &x, 1);
         thread_.join();
     }
-    return hostBytes_;
+    std::vector<uint8_t> bytes;
+    for (const Sent& s : sentSoFar()) bytes.push_back(s.byte);
+    return bytes;
+}
+
+std::vector<Relay::Sent> Relay::sentSoFar() const
+{
+    std::lock_guard lock(mutex_);
+    return sent_;
 }
 
 Relay::~Relay()
@@ -88,6 +96,14 @@ bool Relay::carrySettings()
     if (::tcsetattr(board_, TCSANOW, &t) != 0) return false;
     lastCflag_ = host.c_cflag;
     lastSpeed_ = speed;
+    switch (speed) {
+    case B9600: bps_ = 9600; break;
+    case B19200: bps_ = 19200; break;
+    case B38400: bps_ = 38400; break;
+    case B57600: bps_ = 57600; break;
+    case B115200: bps_ = 115200; break;
+    default: bps_ = 0; break; // a rate the tests never set
+    }
     return true;
 }
 
@@ -104,8 +120,12 @@ void Relay::run()
         if (fds[1].revents & POLLIN) {
             const ssize_t n = ::read(hostMaster_, buf, sizeof buf);
             if (n <= 0) return;
-            hostBytes_.insert(hostBytes_.end(), buf, buf + n);
-            if (!carrySettings() || !writeAll(board_, buf, size_t(n))) return;
+            if (!carrySettings()) return;
+            {
+                std::lock_guard lock(mutex_);
+                for (ssize_t i = 0; i < n; ++i) sent_.push_back({buf[i], bps_});
+            }
+            if (!writeAll(board_, buf, size_t(n))) return;
         }
         if (fds[2].revents & POLLIN) {
             const ssize_t n = ::read(board_, buf, sizeof buf);

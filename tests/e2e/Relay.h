@@ -5,6 +5,7 @@
 // pseudo-terminal of its own; its line settings are carried over to the board's device
 // before each byte is passed on, so the board sees the host's rate and format.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,13 @@ public:
     // Ends the relaying; returns every byte the host sent through it.
     std::vector<uint8_t> stop();
 
+    // A byte the host sent, with the bit rate its side of the line was set to.
+    struct Sent {
+        uint8_t byte;
+        unsigned bps;
+    };
+    std::vector<Sent> sentSoFar() const;
+
 private:
     void run();
     bool carrySettings(); // host's termios onto the board's device, when changed
@@ -35,7 +43,9 @@ private:
     size_t nth_;
     uint8_t replacement_;
     size_t boardBytes_ = 0;
-    std::vector<uint8_t> hostBytes_; // touched by the relay's thread only, until stop()
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_; // under mutex_
+    unsigned bps_ = 0;       // the host's rate as last carried over
     unsigned long lastCflag_ = ~0ul;
     unsigned long lastSpeed_ = ~0ul;
     std::thread thread_;

@@ -131,14 +131,21 @@ public:
         return ok;
     }
 
+    // Presses 転送 and records what the window shows from then on.
+    void press()
+    {
+        snaps.clear();
+        label1Writes = 0;
+        recording_ = true;
+        form->Button1->Click();
+    }
+
     // One transfer: press 転送 and run until the window is back in state 0 with the
     // transfer's end shown (the done text, or a message box).
     std::vector<Snap> transfer()
     {
-        snaps.clear();
         const size_t before = messages.size();
-        recording_ = true;
-        form->Button1->Click();
+        press();
         runUntil([&] { return form->FState == tsIdle && (now().label4 == kDone || messages.size() > before); }, 120s);
         // The rewrite of Label1 after the box closes ends the failure's view.
         runUntil([&] { return !snaps.empty() && snaps.back().label1 == "0"; }, 10s);
@@ -150,10 +157,12 @@ public:
     std::vector<Snap> snaps;
     std::vector<std::string> messages;
     std::vector<std::string> exceptions;
+    int label1Writes = 0; // since the last press of 転送
 
 private:
     void OnLabel1(TObject*)
     {
+        ++label1Writes;
         if (recording_) add(snaps, now());
         check();
     }
@@ -257,6 +266,60 @@ TEST(Window, AfterAFailureTheNextTransferStartsAgain)
         rx.erase(rx.begin(), rx.begin() + boot.size());
     }
     EXPECT_TRUE(rx.empty()) << hexBytes(rx);
+}
+
+// After a failure in the write phase the port stays open at 38400 bit/s, and the next press
+// of 転送 sends its sync bytes at that rate. The line is watched through a relay, which
+// sees the rate of every byte: the first transfer's boot phase at 19200, its write phase
+// and everything after at 38400.
+TEST(Window, AfterAWritePhaseFailureTheNextTransferSyncsAt38400)
+{
+    TempDir dir;
+    auto records = testImage();
+    records.push_back({1, 0x0010, {0x00}}); // bit 0 at 0x0010 never programs: 'F'
+    dir.write("image.mot", motText(records));
+    const int blocks = int(Image::from(records).end / kBlock);
+    auto sim = startSim(dir, {"stuck=0010:01"}, false, true);
+    ASSERT_TRUE(sim->running()) << describe(*sim);
+    Relay relay(dir.file("com1"), 0, 0);
+    setenv("COM1", relay.hostDevice().c_str(), 1);
+
+    Window w(dir.file("image.mot"));
+    w.form->BtnOpen->Click();
+    ASSERT_EQ(w.form->FFileLoaded, 1);
+    const auto first = w.transfer();
+    ASSERT_EQ(w.messages, std::vector<std::string>{"書き込み異常46\r\nターゲットリセット"});
+    ASSERT_FALSE(first.empty());
+    // The failure leaves the phase text and the bar (one frame sent) as they stand.
+    EXPECT_EQ(first.back(), (Snap{"0", kWrite, 1, blocks, true, false}));
+    const size_t firstBytes = relay.sentSoFar().size();
+
+    // The board is reset; a target that does not answer keeps the window in state 1.
+    sim->writeStdin("\n");
+    w.press();
+    const int ticks = 5;
+    w.runUntil([&] { return w.label1Writes >= ticks; }, 60s);
+    EXPECT_GE(w.label1Writes, ticks);
+    EXPECT_EQ(w.snaps, std::vector<Snap>{(Snap{"1", kWrite, 0, 480, true, false})});
+    EXPECT_EQ(w.messages.size(), 1u);
+    w.closePort();
+    const auto sent = relay.sentSoFar();
+
+    // The write phase's 'S' follows the sync bytes, 0x55, the size and the 480 program bytes.
+    const auto sync = std::find_if(sent.begin(), sent.end(), [](const Relay::Sent& s) { return s.byte != 0; });
+    ASSERT_GT(sent.end() - sync, 483);
+    const auto start = sync + 483;
+    EXPECT_EQ(start->byte, 'S');
+    ASSERT_GT(sent.size(), firstBytes);
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        const size_t i = size_t(it - sent.begin());
+        EXPECT_EQ(it->bps, it < start ? 19200u : 38400u) << "byte " << i << " (" << hexBytes({it->byte}) << ")";
+        if (i >= firstBytes) {
+            EXPECT_EQ(it->byte, 0x00) << "byte " << i << " of the second transfer";
+        }
+    }
+    sim->signal(SIGTERM);
+    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
 }
 
 } // namespace
