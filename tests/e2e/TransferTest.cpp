@@ -59,6 +59,7 @@ struct ImageCase {
     const char* name;
     std::vector<Record> records;
     size_t frames; // how many frames the walk sends: a check on the model itself
+    std::string messages = {}; // what h8prog-cli prints on stderr
 };
 
 std::ostream& operator<<(std::ostream& os, const ImageCase& c) { return os << c.name; }
@@ -78,6 +79,7 @@ TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk)
     ASSERT_TRUE(s.error.empty()) << s.describe();
     EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 0) << s.describe();
     EXPECT_TRUE(s.sim->exitedNormally() && s.sim->status() == 0) << s.describe();
+    EXPECT_EQ(s.cli->err(), c.messages);
 
     EXPECT_EQ(s.dump, image.flash()) << "flash differs from the image\n" << s.describe();
 
@@ -103,8 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"Full32K", fill(0x0000, 0x8000, 6), 256},
         // ImageEnd is 0x8000: the walk ends with the flash's last block.
         ImageCase{"DataInTheLastBlock", fill(0x7FF0, 0x10, 7), 128},
-        // A record running past 0x7FFF: its tail lies outside the flash and is never sent.
-        ImageCase{"RecordRunningPastTheFlash", fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129}),
+        // A record running past 0x7FFF: its tail lies outside the flash, is never sent, and
+        // is reported (as the address 8000) so that the user knows.
+        ImageCase{"RecordRunningPastTheFlash", fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129,
+                  "ＲＯＭ領域以外のデータです\n"},
+        // A record that starts outside the flash is reported, not stored; the rest goes out.
+        ImageCase{"RecordOutsideTheFlash", fill(0x0000, 0x20, 10) + std::vector<Record>{{1, 0x8000, {1, 2, 3}}}, 1,
+                  "ＲＯＭ領域以外のデータです\n"}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
 // How h8prog-cli prints a message box's text on standard error: CR LF as a line end.
