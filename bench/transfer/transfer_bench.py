@@ -88,7 +88,7 @@ def analyse(events):
             last_rx_end = None  # one answer per request
         else:
             if last_tx_end is not None:
-                host_turnaround.append(start - last_tx_end)
+                host_turnaround.append((bps, start - last_tx_end))
                 last_tx_end = None
             last_rx_end = end
     boot = [g for bps, g in gaps if bps == BOOT_BPS]
@@ -123,7 +123,8 @@ def main():
             cli = subprocess.run([args.cli, '--timeout', '10', mot], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
             wall = time.monotonic() - t0
-            sim.wait(timeout=30)
+            if cli.returncode == 0:
+                sim.wait(timeout=30)  # --once: the board ends after the end byte
         finally:
             if sim.poll() is None:
                 sim.terminate()
@@ -149,9 +150,13 @@ def main():
               f'({(span / limit - 1) * 100:+.2f} % over the limit)')
         print(f'  wall time (h8prog-cli)   {wall * 1e3:10.1f} ms  '
               f'({(wall / limit - 1) * 100:+.2f} % over the limit)')
-        print(f'  host turnaround          median {statistics.median(turn) * 1e6:.0f} us, '
-              f'p99 {percentile(turn, 99) * 1e6:.0f} us, max {max(turn) * 1e6:.0f} us '
-              f'over {len(turn)} answers')
+        def turnaround(label, values):
+            print(f'  {label:<25}median {statistics.median(values) * 1e6:.0f} us, '
+                  f'p99 {percentile(values, 99) * 1e6:.0f} us, max {max(values) * 1e6:.0f} us, '
+                  f'total {sum(values) * 1e3:.1f} ms over {len(values)} answers')
+        turnaround('host turnaround', [t for _, t in turn])
+        turnaround('  boot phase (19200)', [t for bps, t in turn if bps == BOOT_BPS])
+        turnaround('  write phase (38400)', [t for bps, t in turn if bps == WRITE_BPS])
         if args.keep:
             print(f'  work directory           {work}')
     finally:
