@@ -92,10 +92,14 @@ public:
         form = Form1;
         form->Label1->OnChange = Bind(this, &Window::OnLabel1);
     }
+    // The window goes with the test: its timer would otherwise tick on into the next test
+    // of this process, and the unit's transfer variables are shared by every window.
     ~Window() override
     {
         form->Label1->OnChange = TNotifyEvent();
         closePort();
+        delete form;
+        Form1 = nullptr;
         Application->OnException = TExceptionEvent();
         vcl::testing::SetModalHook({});
     }
@@ -223,104 +227,136 @@ TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons)
     EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
 }
 
-// After a failure the window is back in state 0 with the port open; a second press of 転送
-// starts again from the sync, on the same port at the same rate, and the board, reset
-// meanwhile, sees the same transfer again.
-TEST(Window, AfterAFailureTheNextTransferStartsAgain)
+// Every failure of a transfer, then a second press of 転送 on the same run. A failure
+// leaves the window in state 0 with its phase text and bar as they stood, and the port open
+// at the rate of the phase it failed in. So after a failure in the boot phase the second
+// transfer runs at 19200 bit/s like the first: it fails the same way where the board's fault
+// stays, and goes through where the wrong answer came once (from the relay). After a failure
+// in the write phase the port is still at 38400 bit/s, and the second transfer's sync bytes
+// go out at that rate, which the board's boot ROM (reset meanwhile) does not answer.
+struct AgainCase {
+    const char* name;
+    std::vector<std::string> faults;
+    size_t replaceNth = 0; // the board's byte number replaceNth reaches the host as replacement
+    uint8_t replacement = 0;
+    std::string message;
+    std::string label4;     // shown when the failure came
+    int position = 0;       // the bar then
+    bool writePhase = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const AgainCase& c) { return os << c.name; }
+
+std::vector<AgainCase> againCases()
 {
-    TempDir dir;
-    const auto records = testImage();
-    dir.write("image.mot", motText(records));
-    auto sim = startSim(dir, {"erase-fail"}, false, true);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    setenv("COM1", dir.file("com1").c_str(), 1);
-
-    Window w(dir.file("image.mot"));
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
-    auto want = bootPhaseView();
-    want.push_back({"0", kBoot, 479, 480, true, false});
-    const std::string message = "フラッシュ消去異常\r\nターゲットリセット";
-
-    EXPECT_EQ(w.transfer(), want);
-    EXPECT_EQ(w.messages, std::vector<std::string>{message});
-    sim->writeStdin("\n");
-    EXPECT_EQ(w.transfer(), want);
-    EXPECT_EQ(w.messages, (std::vector<std::string>{message, message}));
-    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
-
-    w.closePort();
-    sim->signal(SIGTERM);
-    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
-    // Twice the boot phase on the line: sync bytes, 0x55, the size and the program.
-    std::vector<uint8_t> boot{0x55, 0x01, 0xE0};
+    const std::string reset = "\r\nターゲットリセット";
     const auto prog = writeControlProgram();
-    boot.insert(boot.end(), prog.begin(), prog.end());
-    std::vector<uint8_t> rx = Trace::read(dir.file("trace")).received();
-    for (int round = 0; round < 2; ++round) {
-        const auto syncEnd = std::find_if(rx.begin(), rx.end(), [](uint8_t b) { return b != 0; });
-        EXPECT_NE(syncEnd, rx.begin()) << "no sync byte in transfer " << round + 1;
-        rx.erase(rx.begin(), syncEnd);
-        ASSERT_GE(rx.size(), boot.size()) << hexBytes(rx);
-        EXPECT_TRUE(std::equal(boot.begin(), boot.end(), rx.begin())) << "transfer " << round + 1 << ": " << hexBytes(rx);
-        rx.erase(rx.begin(), rx.begin() + boot.size());
-    }
-    EXPECT_TRUE(rx.empty()) << hexBytes(rx);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "echo=5:%02X", uint8_t(~prog.at(5)));
+    char echoText[3];
+    std::snprintf(echoText, sizeof echoText, "%02X", uint8_t(~prog.at(5)));
+    // Board bytes: 1 sync answer, 2 answer to 0x55, 3-4 size echoes, 487 the 'D' after the
+    // first frame. Bit 0 at 0x0010 (a 0 in the image) never programs: 'F' for block 0.
+    return {
+        {"WrongAnswerToSync", {"sync=12"}, 0, 0, "受信文字異常12" + reset, kBoot, 0},
+        {"WrongAnswerTo55", {}, 2, 0xA5, "受信文字異常A5" + reset, kBoot, 0},
+        {"WrongEchoOfSizeHigh", {}, 3, 0x02, "受信文字異常02" + reset, kBoot, 0},
+        {"WrongEchoOfSizeLow", {}, 4, 0xE1, "受信文字異常E1" + reset, kBoot, 0},
+        {"WrongEcho", {echo}, 0, 0, "受信文字異常" + std::string(echoText) + reset, kBoot, 5},
+        {"EraseFailure", {"erase-fail"}, 0, 0, "フラッシュ消去異常" + reset, kBoot, 479},
+        {"TargetAnswersF", {"stuck=0010:01"}, 0, 0, "書き込み異常46" + reset, kWrite, 1, true},
+        {"StrayByteInWritePhase", {}, 487, 0x12, "受信文字異常12" + reset, kWrite, 1, true},
+    };
 }
 
-// After a failure in the write phase the port stays open at 38400 bit/s, and the next press
-// of 転送 sends its sync bytes at that rate. The line is watched through a relay, which
-// sees the rate of every byte: the first transfer's boot phase at 19200, its write phase
-// and everything after at 38400.
-TEST(Window, AfterAWritePhaseFailureTheNextTransferSyncsAt38400)
+class WindowAgain : public testing::TestWithParam<AgainCase> {};
+
+TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle)
 {
+    const AgainCase& c = GetParam();
     TempDir dir;
     auto records = testImage();
-    records.push_back({1, 0x0010, {0x00}}); // bit 0 at 0x0010 never programs: 'F'
+    records.push_back({1, 0x0010, {0x00}});
     dir.write("image.mot", motText(records));
-    const int blocks = int(Image::from(records).end / kBlock);
-    auto sim = startSim(dir, {"stuck=0010:01"}, false, true);
+    const Image image = Image::from(records);
+    const int blocks = int(image.end / kBlock);
+    auto sim = startSim(dir, c.faults, false, true);
     ASSERT_TRUE(sim->running()) << describe(*sim);
-    Relay relay(dir.file("com1"), 0, 0);
+    Relay relay(dir.file("com1"), c.replaceNth, c.replacement);
     setenv("COM1", relay.hostDevice().c_str(), 1);
 
     Window w(dir.file("image.mot"));
     w.form->BtnOpen->Click();
     ASSERT_EQ(w.form->FFileLoaded, 1);
     const auto first = w.transfer();
-    ASSERT_EQ(w.messages, std::vector<std::string>{"書き込み異常46\r\nターゲットリセット"});
+    ASSERT_EQ(w.messages, std::vector<std::string>{c.message});
     ASSERT_FALSE(first.empty());
-    // The failure leaves the phase text and the bar (one frame sent) as they stand.
-    EXPECT_EQ(first.back(), (Snap{"0", kWrite, 1, blocks, true, false}));
+    EXPECT_EQ(first.back(), (Snap{"0", c.label4, c.position, c.writePhase ? blocks : 480, true, false}));
     const size_t firstBytes = relay.sentSoFar().size();
 
-    // The board is reset; a target that does not answer keeps the window in state 1.
-    sim->writeStdin("\n");
-    w.press();
-    const int ticks = 5;
-    w.runUntil([&] { return w.label1Writes >= ticks; }, 60s);
-    EXPECT_GE(w.label1Writes, ticks);
-    EXPECT_EQ(w.snaps, std::vector<Snap>{(Snap{"1", kWrite, 0, 480, true, false})});
-    EXPECT_EQ(w.messages.size(), 1u);
+    sim->writeStdin("\n"); // the user resets the board
+    std::vector<Snap> second;
+    if (!c.writePhase) {
+        second = w.transfer();
+    } else {
+        // A target that does not answer keeps the window in state 1: watch a few ticks.
+        w.press();
+        w.runUntil([&] { return w.label1Writes >= 5; }, 60s);
+        EXPECT_GE(w.label1Writes, 5);
+        second = w.snaps;
+    }
     w.closePort();
     const auto sent = relay.sentSoFar();
-
-    // The write phase's 'S' follows the sync bytes, 0x55, the size and the 480 program bytes.
-    const auto sync = std::find_if(sent.begin(), sent.end(), [](const Relay::Sent& s) { return s.byte != 0; });
-    ASSERT_GT(sent.end() - sync, 483);
-    const auto start = sync + 483;
-    EXPECT_EQ(start->byte, 'S');
-    ASSERT_GT(sent.size(), firstBytes);
-    for (auto it = sent.begin(); it != sent.end(); ++it) {
-        const size_t i = size_t(it - sent.begin());
-        EXPECT_EQ(it->bps, it < start ? 19200u : 38400u) << "byte " << i << " (" << hexBytes({it->byte}) << ")";
-        if (i >= firstBytes) {
-            EXPECT_EQ(it->byte, 0x00) << "byte " << i << " of the second transfer";
-        }
-    }
     sim->signal(SIGTERM);
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
+
+    if (c.writePhase) {
+        EXPECT_EQ(second, std::vector<Snap>{(Snap{"1", c.label4, 0, 480, true, false})});
+        EXPECT_EQ(w.messages.size(), 1u);
+    } else if (c.replaceNth) {
+        EXPECT_EQ(second, successView(image));
+        EXPECT_EQ(w.messages.size(), 1u);
+        EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
+    } else {
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(w.messages, (std::vector<std::string>{c.message, c.message}));
+    }
+
+    // The rate of every byte the host sent. The first transfer is at 19200 bit/s up to its
+    // write phase, which begins with the 'S' after the sync bytes, 0x55, the size and the
+    // 480 program bytes; the second starts at the rate the first ended in.
+    ASSERT_GT(sent.size(), firstBytes);
+    auto writeStart = [&](size_t from) {
+        size_t i = from;
+        while (i < sent.size() && sent[i].byte == 0) ++i;
+        return i + 483;
+    };
+    auto rates = [&](size_t from, size_t to, unsigned bps) {
+        for (size_t i = from; i < std::min(to, sent.size()); ++i)
+            EXPECT_EQ(sent[i].bps, bps) << "byte " << i << " " << hexBytes({sent[i].byte});
+    };
+    if (c.writePhase) {
+        const size_t s = writeStart(0);
+        ASSERT_LT(s, firstBytes);
+        EXPECT_EQ(sent[s].byte, 'S');
+        rates(0, s, 19200);
+        rates(s, sent.size(), 38400);
+        EXPECT_TRUE(std::all_of(sent.begin() + firstBytes, sent.end(), [](const Relay::Sent& b) { return b.byte == 0; }))
+            << "the second transfer sends only sync bytes";
+    } else if (c.replaceNth) {
+        const size_t s = writeStart(firstBytes);
+        ASSERT_LT(s, sent.size());
+        EXPECT_EQ(sent[s].byte, 'S');
+        rates(0, s, 19200);
+        rates(s, sent.size(), 38400);
+    } else {
+        rates(0, sent.size(), 19200);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, WindowAgain, testing::ValuesIn(againCases()),
+                         [](const testing::TestParamInfo<AgainCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace e2e
