@@ -26,6 +26,7 @@ void Progress::Update(int state, const std::string& phase, int position, int max
   const std::string key = std::to_string(state) + '\n' + phase;
   if (key == last_) return;
   last_ = key;
+  printed_ = current_;
   std::fprintf(out_, "%s\n", current_.c_str());
   std::fflush(out_);
 }
@@ -44,7 +45,7 @@ void Progress::End()
   if (current_.empty()) return;
   if (mode_ == Mode::Live) {
     std::fprintf(out_, "\r%s\x1b[K\n", current_.c_str());
-  } else {
+  } else if (current_ != printed_) {
     std::fprintf(out_, "%s\n", current_.c_str());
   }
   std::fflush(out_);

@@ -16,7 +16,8 @@ class Progress {
   // Before other text goes to the terminal: ends a live line so that the text starts on a
   // line of its own; the next Update draws the live line again.
   void Interrupt();
-  // The transfer is over: the last state is shown once more and the line ended.
+  // The transfer is over: the last state is shown (unless that very line stands printed
+  // already) and the line ended.
   void End();
 
   // "state 9  ブート転送  [#####...............]  120/480"
@@ -27,5 +28,6 @@ class Progress {
   std::FILE* out_;
   std::string last_;       // the line drawn last (Live) or the last phase printed (Lines)
   std::string current_;    // the line as the last Update made it
+  std::string printed_;    // Lines: the line printed last
   bool drawn_ = false;     // a live line stands unfinished on the terminal
 };

@@ -69,22 +69,33 @@ const Step kSteps[] = {
 
 TEST(Progress, PlainLinesOnlyWhenThePhaseChangesAndAtTheEnd)
 {
-  Capture out;
-  {
-    Progress p(Progress::Mode::Lines, out.file);
-    for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
-    p.End();
+  struct Case {
+    const char* name;
+    int lastPosition;  // of the final update, in the phase of the last step
+    const char* tail;  // what follows the phase lines
+  } cases[] = {
+      {"end line differs", 5, "state 0  D  [##########..........]  5/10\n"},
+      {"end line printed already", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture out;
+    {
+      Progress p(Progress::Mode::Lines, out.file);
+      for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
+      p.Update(0, "D", c.lastPosition, 10);
+      p.End();
+    }
+    std::fclose(out.file);
+    out.file = nullptr;
+    const std::string text(out.data, out.size);
+    EXPECT_EQ(text, std::string("state 1  ブート転送  [....................]  0/10\n"
+                                "state 4  ブート転送  [....................]  0/10\n"
+                                "state 9  ブート転送  [##..................]  1/10\n"
+                                "state 101  W  [....................]  0/10\n"
+                                "state 0  D  [....................]  0/10\n") +
+                        c.tail);
   }
-  std::fclose(out.file);
-  out.file = nullptr;
-  const std::string text(out.data, out.size);
-  EXPECT_EQ(text,
-            "state 1  ブート転送  [....................]  0/10\n"
-            "state 4  ブート転送  [....................]  0/10\n"
-            "state 9  ブート転送  [##..................]  1/10\n"
-            "state 101  W  [....................]  0/10\n"
-            "state 0  D  [....................]  0/10\n"
-            "state 0  D  [....................]  0/10\n");
 }
 
 TEST(Progress, LiveLineRedrawnOnlyWhenItChanges)
