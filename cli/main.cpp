@@ -141,7 +141,13 @@ class Driver : public TObject {
 
   void Watch(TObject*)
   {
-    if (finished_) return;
+    if (finished_) {
+      if (draining_ && (form_->Comx1->OutPending() == 0 || Clock::now() >= drainDeadline_)) {
+        draining_ = false;
+        CloseWindow();
+      }
+      return;
+    }
     Show();
     if (transferException_) {
       Finish(ExitSetup);
@@ -177,10 +183,23 @@ class Driver : public TObject {
     finished_ = true;
     exit_ = code;
     progress_.End();
+    if (code == ExitDone) {
+      // The end byte 0xFF was only queued; closing the port now would discard it with the
+      // send buffers. The next ticks close the window once it has left (bounded, for a
+      // line held by its handshake).
+      draining_ = true;
+      drainDeadline_ = Clock::now() + std::chrono::seconds(2);
+      return false;
+    }
+    CloseWindow();
+    return false;
+  }
+
+  void CloseWindow()
+  {
     // Closing the main form ends the message loop; the window, and with it the port, goes
     // when Run returns. Queued, so that it also works when the loop has not started yet.
     TThread::Queue(form_, [form = form_] { form->Close(); });
-    return false;
   }
 
   TForm1* form_;
@@ -190,6 +209,8 @@ class Driver : public TObject {
   bool transferMessage_ = false;
   bool transferException_ = false;
   bool finished_ = false;
+  bool draining_ = false;
+  Clock::time_point drainDeadline_;
   int exit_ = ExitSetup;
   std::uint64_t rxSeen_ = 0;
   Clock::time_point lastRx_;

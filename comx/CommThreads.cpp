@@ -177,6 +177,7 @@ void TSendThread::Loop() {
       if (StopRequested()) break;
       // Swap: from now on Write appends to the other buffer.
       s.Block = s.Fill;
+      s.InFlight = s.Block->Count;
       s.Fill = s.Fill == &s.A ? &s.B : &s.A;
     }
     s.Changed.notify_all();  // a Write waiting for room may go on now
@@ -196,5 +197,6 @@ void TSendThread::Loop() {
     }
     // Whatever the outcome: bytes that were not written are not sent again.
     s.Block->Count = 0;
+    s.InFlight = 0;
   }
 }

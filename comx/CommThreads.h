@@ -51,6 +51,9 @@ struct SendState {
   SendBuffer A, B;
   SendBuffer* Fill = &A;
   SendBuffer* Block = nullptr;
+  // The send block's count while it is being written, for OutPending: the count itself
+  // is the send thread's alone and is read without the lock.
+  std::atomic<DWORD> InFlight{0};
   bool Released = false;  // Close freed the buffers
   bool Ended = false;     // the send thread left its loop: nothing queued will be sent
   OVERLAPPED WriteOs{};

@@ -1,5 +1,6 @@
 #include "comx/Comx.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comx/CommThreads.h"
@@ -236,6 +237,29 @@ void TComx::Write(const void* data, DWORD size) {
     s->Fill->Count += size;
   }
   s->Changed.notify_all();
+}
+
+DWORD TComx::OutPending() {
+  if (!IsOpen()) return 0;
+  std::shared_ptr<SendState> s = FSend;
+  DWORD pending = 0, inFlight = 0;
+  // Read along the bytes' way (fill buffer, send block, driver) so that a byte moving on
+  // between two reads is still seen. A send block being written may already be in the
+  // driver's count (an overlapped write pending there), so the two are not added.
+  if (s) {
+    bool ended = false;
+    {
+      std::lock_guard lock(s->SendLock);
+      // Once the send thread has ended nothing queued will leave: it is not pending.
+      ended = s->Released || s->Ended;
+      if (!ended) pending += s->Fill->Count;
+    }
+    if (!ended) inFlight = s->InFlight.load();
+  }
+  DWORD errors = 0;
+  COMSTAT stat{};
+  const DWORD driver = ClearCommError(FHandle, &errors, &stat) ? stat.cbOutQue : 0;
+  return pending + std::max(inFlight, driver);
 }
 
 void TComx::Puts(const AnsiString& text) { Write(text.data(), static_cast<DWORD>(text.size())); }

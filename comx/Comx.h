@@ -142,6 +142,10 @@ class TComx : public TComponent {
 
   bool IsOpen() const { return FHandle.load() != INVALID_HANDLE_VALUE; }
   HANDLE Handle() const { return FHandle.load(); }
+  // Bytes queued by Write that have not yet left: still in the fill buffer, in the send
+  // block being written, or in the driver's output queue; 0 exactly when all have left,
+  // and when closed. A caller about to Close, which discards them, waits for 0 first.
+  DWORD OutPending();
 
   virtual void DoCommReceive();
   virtual void DoCommTransmit();

@@ -68,6 +68,27 @@ TEST_F(ComxTest, WritesMadeWhileABlockIsInTransitLeaveAsOneBlockInCallOrder) {
   EXPECT_EQ(line.writes(), (std::vector<DWORD>{5, 60}));
 }
 
+// What a caller about to Close waits for: bytes in the fill buffer, in the send block being
+// written and in the driver's queue all count; a closed port has nothing pending.
+TEST_F(ComxTest, OutPendingCountsEveryByteThatHasNotLeft) {
+  EXPECT_EQ(comx.OutPending(), 0u);
+  line.holdOutput(true);
+  comx.Open();
+  comx.Write(Bytes(5, 0).data(), 5);
+  ASSERT_TRUE(line.waitPending());
+  comx.Write(Bytes(7, 0).data(), 7);
+  EXPECT_EQ(comx.OutPending(), 12u);
+  line.setOutQueue(3);
+  EXPECT_EQ(comx.OutPending(), 15u);
+  line.setOutQueue(0);
+  line.release();
+  ASSERT_TRUE(line.waitPending());
+  line.release();
+  EXPECT_EQ(line.waitFor(12).size(), 12u);
+  comx.Close();
+  EXPECT_EQ(comx.OutPending(), 0u);
+}
+
 TEST_F(ComxTest, AWriteThatDoesNotFitWaitsForTheSwap) {
   line.holdOutput(true);
   comx.Open();
