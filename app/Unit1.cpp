@@ -341,6 +341,14 @@ void TForm1::Comx1CommReceive(TObject*, DWORD Size)
 
 void TForm1::ReceivePass(DWORD size)
 {
+  // A pass runs later than its notification: an earlier pass may have taken its bytes
+  // already, or the port may have been closed and reopened since. A Read with nothing
+  // waiting would hold the window's thread for the port's read time-out (1 s), so such a
+  // pass reads nothing.
+  if (Comx1->InPending() == 0) {
+    RxCount = 0;
+    return;
+  }
   RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
   for (std::uint32_t i = 0; i < RxCount; ++i) {
     LastRxByte = RxBuffer[i];

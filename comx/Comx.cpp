@@ -262,6 +262,13 @@ DWORD TComx::OutPending() {
   return pending + std::max(inFlight, driver);
 }
 
+DWORD TComx::InPending() {
+  if (!IsOpen()) return 0;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  return ClearCommError(FHandle, &errors, &stat) ? stat.cbInQue : 0;
+}
+
 void TComx::Puts(const AnsiString& text) { Write(text.data(), static_cast<DWORD>(text.size())); }
 
 void TComx::Putch(char c) { Write(&c, 1); }

@@ -146,6 +146,9 @@ class TComx : public TComponent {
   // block being written, or in the driver's output queue; 0 exactly when all have left,
   // and when closed. A caller about to Close, which discards them, waits for 0 first.
   DWORD OutPending();
+  // Bytes waiting in the driver's input queue (0 when closed): a Read of at most this many
+  // returns at once, while a Read with nothing waiting waits for its time-out.
+  DWORD InPending();
 
   virtual void DoCommReceive();
   virtual void DoCommTransmit();

@@ -424,6 +424,20 @@ TEST_F(ControllerTest, SecondTransferKeepsTheOpenPortAndItsRate)
   EXPECT_TRUE(exceptions.empty());
 }
 
+// A pass whose bytes an earlier pass took (or that outlived a close and reopen of the port)
+// finds nothing waiting; it must not block the window's thread in a Read that waits for its
+// time-out.
+TEST_F(ControllerTest, APassWithNothingWaitingDoesNotRead)
+{
+  Load(Image({0}));
+  Synchronise();
+  const unsigned reads = line_.calls("ReadFile");
+  Form1->ReceivePass(5);
+  EXPECT_EQ(RxCount, 0u);
+  EXPECT_EQ(line_.calls("ReadFile"), reads);
+  EXPECT_EQ(Form1->FState, tsBootAck);
+}
+
 TEST_F(ControllerTest, IdleBytesAreIgnoredAndAPassReadsAtMost1000)
 {
   // A failure after the sync leaves the port open with nothing more in flight.
