@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "Image.h"
 #include "Session.h"
@@ -20,7 +19,7 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed)
     return v;
 }
 
-// `n` bytes from `at` as S1 records of up to 32 bytes.
+// `n` bytes from `at` as records of the given type, up to 32 bytes each.
 std::vector<Record> fill(uint32_t at, size_t n, uint32_t seed = 1, int type = 1)
 {
     std::vector<Record> rs;
