@@ -10,6 +10,7 @@ board's byte to the start of the host's next byte, median and 99th percentile.
 import argparse
 import os
 import select
+import termios
 import shutil
 import statistics
 import subprocess
@@ -101,10 +102,49 @@ def analyse(events):
     return line, wire, board, host_turnaround
 
 
+def floor_run(sim_path, work, program):
+    """The same board and line answered by the quickest host this script can be: the boot
+    phase only (sync, 0x55, size, program bytes with their echoes), each byte sent as soon as
+    the previous answer is read. Its turnaround is what the simulator and the pseudo-terminal
+    add on their own, the floor under any host's figure."""
+    trace, link = os.path.join(work, 'floor.trace'), os.path.join(work, 'floor.com1')
+    sim = subprocess.Popen([sim_path, '--realtime', '--trace', trace, '--link', link],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        first_line(sim, 30)
+        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        attrs = termios.tcgetattr(fd)
+        attrs[0] = attrs[1] = attrs[3] = 0  # raw: no input, output or local processing
+        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        attrs[4] = attrs[5] = termios.B19200
+        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 1, 0
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+        def answer(bound=5.0):
+            ready, _, _ = select.select([fd], [], [], bound)
+            return os.read(fd, 1)[0] if ready else None
+
+        while True:  # sync: 0x00 until the boot ROM answers
+            os.write(fd, b'\0')
+            if answer(0.01) is not None:
+                break
+        for b in [0x55, 0x01, 0xE0] + list(program):
+            os.write(fd, bytes([b]))
+            if answer() is None:
+                raise SystemExit('floor run: the board stopped answering')
+        os.close(fd)
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)
+    _, _, _, turn = analyse(read_trace(trace))
+    return [t for _, t in turn[1:]]  # after the sync answer, which a tick-driven host waits for
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('--sim', required=True)
     ap.add_argument('--cli', required=True)
+    ap.add_argument('--program', help='the 480-byte write-control program, for the floor run')
     ap.add_argument('--keep', action='store_true', help='keep the work directory')
     args = ap.parse_args()
 
@@ -157,6 +197,10 @@ def main():
         turnaround('host turnaround', [t for _, t in turn])
         turnaround('  boot phase (19200)', [t for bps, t in turn if bps == BOOT_BPS])
         turnaround('  write phase (38400)', [t for bps, t in turn if bps == WRITE_BPS])
+        if args.program:
+            with open(args.program, 'rb') as f:
+                floor = floor_run(args.sim, work, f.read())
+            turnaround('floor (line + simulator)', floor)
         if args.keep:
             print(f'  work directory           {work}')
     finally:
