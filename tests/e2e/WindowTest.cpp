@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 
