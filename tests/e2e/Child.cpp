@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -40,15 +40,6 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
     check(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe2");
     if (keepStdin) check(::pipe2(in, O_CLOEXEC) == 0, "pipe2");
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (keepStdin)
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-
     // The child's environment: ours, with `env` overriding variables of the same name.
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
@@ -64,18 +55,31 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    const int devnull = keepStdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here to exec: the test process has other threads. The child
+        // dies with the test, so a test killed on its time-out leaves no board behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(keepStdin ? in[0] : devnull, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127); // shows as exit status 127 in the test's report
+    }
+    const int forkErrno = errno;
+    if (devnull >= 0) ::close(devnull);
     ::close(out[1]);
     ::close(err[1]);
     if (keepStdin) ::close(in[0]);
     outFd_ = out[0];
     errFd_ = err[0];
     inFd_ = in[1];
-    if (rc != 0) {
-        errno = rc;
-        check(false, ("posix_spawn " + argv_[0]).c_str());
+    if (pid < 0) {
+        errno = forkErrno;
+        check(false, ("fork for " + argv_[0]).c_str());
     }
     pid_ = pid;
     pidfd_ = ::pidfd_open(pid, 0);
