@@ -72,6 +72,12 @@ std::vector<Relay::Sent> Relay::sentSoFar() const
     return sent_;
 }
 
+bool Relay::waitForSent(size_t n, std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return more_.wait_for(lock, bound, [&] { return sent_.size() >= n; });
+}
+
 Relay::~Relay()
 {
     stop();
@@ -125,6 +131,7 @@ void Relay::run()
                 std::lock_guard lock(mutex_);
                 for (ssize_t i = 0; i < n; ++i) sent_.push_back({buf[i], bps_});
             }
+            more_.notify_all();
             if (!writeAll(board_, buf, size_t(n))) return;
         }
         if (fds[2].revents & POLLIN) {

@@ -4,6 +4,8 @@
 // answer to 0x55, the echoes of the size bytes, a stray byte among the 'D's). The host gets a
 // pseudo-terminal of its own; its line settings are carried over to the board's device
 // before each byte is passed on, so the board sees the host's rate and format.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,6 +32,8 @@ public:
         unsigned bps;
     };
     std::vector<Sent> sentSoFar() const;
+    // Waits until the host has sent `n` bytes in all, or `bound` has passed; true if it has.
+    bool waitForSent(size_t n, std::chrono::milliseconds bound) const;
 
 private:
     void run();
@@ -44,6 +48,7 @@ private:
     uint8_t replacement_;
     size_t boardBytes_ = 0;
     mutable std::mutex mutex_;
+    mutable std::condition_variable more_; // a byte was added to sent_
     std::vector<Sent> sent_; // under mutex_
     unsigned bps_ = 0;       // the host's rate as last carried over
     unsigned long lastCflag_ = ~0ul;

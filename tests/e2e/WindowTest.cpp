@@ -301,10 +301,16 @@ TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle)
     if (!c.writePhase) {
         second = w.transfer();
     } else {
-        // A target that does not answer keeps the window in state 1: watch a few ticks.
+        // A target that does not answer keeps the window in state 1: watch a few ticks. With
+        // nothing received, each rewrite of Label1 is a tick, and each tick sends one 0x00,
+        // after the one of the press. The loop stands still meanwhile, so no tick comes
+        // while the bytes are counted.
         w.press();
         w.runUntil([&] { return w.label1Writes >= 5; }, 60s);
         EXPECT_GE(w.label1Writes, 5);
+        const size_t want = firstBytes + 1 + size_t(w.label1Writes);
+        EXPECT_TRUE(relay.waitForSent(want, 30s));
+        EXPECT_EQ(relay.sentSoFar().size(), want) << "one sync byte at the press and one per tick";
         second = w.snaps;
     }
     w.closePort();
