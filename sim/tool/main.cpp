@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
         std::cerr << "h8sim: " << error << "\n" << h8sim::kUsage;
         return 2;
     }
+
+    // In real time the line sleeps until a byte of the chip is due on the wire; Linux lets
+    // such a timed sleep run 50 us late by default (timer slack), which would show up as a
+    // slow board in every answer. 1 ns asks for no slack.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
     // Started with standard input closed, the pty would be given descriptor 0 and be taken
     // for standard input: put /dev/null there (it reads end-of-file at once).
