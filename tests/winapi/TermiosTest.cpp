@@ -237,7 +237,8 @@ TEST_F(PtyPort, ClearingTheMaskEndsAPendingWait) {
   ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
   DWORD events = 0xFFFF;
   BOOL ok = FALSE;
-  std::thread waiter([&] { ok = WaitCommEvent(h, &events, nullptr); });
+  // The waiter gets its own copy of the handle: the fixture's is cleared below.
+  std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
   ASSERT_TRUE(SetCommMask(h, 0));
   waiter.join();
   EXPECT_TRUE(ok);
@@ -248,7 +249,8 @@ TEST_F(PtyPort, ClosingTheHandleEndsAPendingWait) {
   ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
   DWORD events = 0;
   BOOL ok = TRUE;
-  std::thread waiter([&] { ok = WaitCommEvent(h, &events, nullptr); });
+  // The waiter gets its own copy of the handle: the fixture's is cleared below.
+  std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
   // The waiter fails whether it was already waiting or comes too late for the handle.
   ASSERT_TRUE(CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
