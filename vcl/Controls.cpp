@@ -98,9 +98,13 @@ void TFont::Apply()
     w->setFont(f);
     QPalette pal = w->palette();
     const QColor c = ToQColor(color_);
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    pal.setColor(QPalette::ButtonText, c);
+    // The font colour is the colour of enabled text only: a disabled control keeps the
+    // style's grey, as Windows draws it whatever the font says, so the user can tell.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::WindowText, c);
+        pal.setColor(group, QPalette::Text, c);
+        pal.setColor(group, QPalette::ButtonText, c);
+    }
     w->setPalette(pal);
     control_->FontChanged();
 }
