@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -91,6 +92,19 @@ TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
     Application->OnException = {};
     EXPECT_EQ(caught.messages, std::vector<std::string>{"開けません"});
     EXPECT_EQ(caught.senders, std::vector<TObject*>{button});
+}
+
+// The font's colour is what enabled text is drawn in; a disabled control is drawn in the
+// style's own disabled colour, so a user can see that "転送" cannot be pressed yet.
+TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle)
+{
+    Form form(nullptr);
+    auto* button = new TButton(&form);
+    button->Font->Color = clWindowText;
+    const QPalette pal = button->Widget()->palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::ButtonText);
+    EXPECT_EQ(pal.color(QPalette::Inactive, QPalette::ButtonText), text);
+    EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText), text);
 }
 
 TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared)
