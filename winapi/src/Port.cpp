@@ -115,6 +115,19 @@ HANDLE OpenPort(const std::string& name) {
   return Insert(port);
 }
 
+void SetWindowsDefaults(DCB& dcb) {
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.fBinary = 1;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fTXContinueOnXoff = 1;
+  dcb.XonLim = 2048;
+  dcb.XoffLim = 512;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+}
+
 }  // namespace winapi::detail
 
 using namespace winapi::detail;

@@ -112,6 +112,10 @@ class PortRef {
 // Opens the device that a name of the device map leads to; sets the last error on failure.
 HANDLE OpenPort(const std::string& name);
 
+// What a port reports before anything is set, for the DCB fields its device does not hold:
+// Windows' defaults for a freshly opened serial port.
+void SetWindowsDefaults(DCB& dcb);
+
 // Device constructors (posix/TermiosDevice.cpp, VirtualLine.cpp); null with the last
 // error set on failure.
 std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial);

@@ -248,16 +248,7 @@ VirtualLine::VirtualLine(const std::string& name) : state_(std::make_shared<Virt
   state_->name = name;
   // What a freshly plugged-in port reports before anyone set it: Windows' defaults.
   DCB& d = state_->dcb;
-  d.BaudRate = 9600;
-  d.fBinary = 1;
-  d.fDtrControl = DTR_CONTROL_ENABLE;
-  d.fRtsControl = RTS_CONTROL_ENABLE;
-  d.fTXContinueOnXoff = 1;
-  d.XonLim = 2048;
-  d.XoffLim = 512;
-  d.ByteSize = 8;
-  d.XonChar = 0x11;
-  d.XoffChar = 0x13;
+  detail::SetWindowsDefaults(d);
   d.EofChar = 0x1A;
   d.ErrorChar = '?';
   d.EvtChar = '\n';

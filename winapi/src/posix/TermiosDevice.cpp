@@ -282,16 +282,7 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
   bool modemIoctls = ioctl(fd, TIOCMGET, &bits) == 0;
   // 5. What the port reports before anything is set: Windows' defaults for the fields
   //    termios does not hold.
-  initial.fBinary = 1;
-  initial.fDtrControl = DTR_CONTROL_ENABLE;
-  initial.fRtsControl = RTS_CONTROL_ENABLE;
-  initial.fTXContinueOnXoff = 1;
-  initial.XonLim = 2048;
-  initial.XoffLim = 512;
-  initial.XonChar = 0x11;
-  initial.XoffChar = 0x13;
-  initial.BaudRate = 9600;
-  initial.ByteSize = 8;
+  SetWindowsDefaults(initial);
   return std::make_unique<TermiosDevice>(fd, modemIoctls);
 }
 
