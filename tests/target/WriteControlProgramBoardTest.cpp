@@ -1,7 +1,7 @@
 // The write-control program on the simulated board, downloaded through the boot ROM path:
 // what it answers, what it programs, how many pulses of which width each block gets, and
 // that the board's procedure checks find nothing to report.
-#include "BootDriver.h"
+#include "Host.h"
 #include "target/WriteControlProgram.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 namespace {
 
 using h8::Fault;
-using h8test::BootDriver;
-using h8test::kWriteLine;
+using h8test::Host;
+using h8test::k38400;
 using h8test::TraceEvent;
 
 constexpr size_t kFlashSize = 0x8000;
@@ -93,27 +93,25 @@ public:
     // True when the boot ROM erased the flash and started the program.
     ::testing::AssertionResult boot() {
         std::string why;
-        const auto erased = driver.boot(std::span(WriteControlProgram), &why);
-        if (!erased) return ::testing::AssertionFailure() << why;
-        if (*erased != 0xAA) return ::testing::AssertionFailure() << "erase answer " << int(*erased);
+        if (!driver.boot(std::span(WriteControlProgram), &why)) return ::testing::AssertionFailure() << why;
         return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult start() {
         if (auto booted = boot(); !booted) return booted;
-        driver.send('S', kWriteLine);
+        driver.send('S', k38400);
         const auto ready = driver.answer();
         if (ready != 'D') return ::testing::AssertionFailure() << "no 'D' after 'S'";
         return ::testing::AssertionSuccess();
     }
     // A block that never verifies takes 999 passes, about half a second.
     std::optional<uint8_t> frame(uint16_t address, const Block& data) {
-        driver.send(h8test::writeFrame(address, data), kWriteLine);
+        driver.send(h8test::writeFrame(address, data), k38400);
         return driver.answer(2'000'000);
     }
     // After a stop nothing the host sends is ever answered.
     void expectSilenceAfterwards() {
-        driver.send('S', kWriteLine);
-        driver.send(h8test::writeFrame(0x0000, filled(0x00)), kWriteLine);
+        driver.send('S', k38400);
+        driver.send(h8test::writeFrame(0x0000, filled(0x00)), k38400);
         EXPECT_TRUE(driver.listen(20'000).empty());
         EXPECT_TRUE(driver.board().programStopped());
     }
@@ -123,7 +121,7 @@ public:
         EXPECT_FALSE(driver.board().violated());
     }
 
-    BootDriver driver;
+    Host driver;
 };
 
 TEST(WriteControlProgramOnBoard, WholeFlashImageIsProgrammedAndReadsBackIdentical) {
@@ -137,7 +135,7 @@ TEST(WriteControlProgramOnBoard, WholeFlashImageIsProgrammedAndReadsBackIdentica
         std::copy_n(image.begin() + a, kBlockSize, block.begin());
         ASSERT_EQ(s.frame(uint16_t(a), block), 'D') << "block " << a;
     }
-    s.driver.send(0xFF, kWriteLine);
+    s.driver.send(0xFF, k38400);
     EXPECT_FALSE(s.driver.answer(20'000));
     EXPECT_TRUE(s.driver.board().programStopped());
     const uint8_t* flash = s.driver.board().flash();
@@ -185,7 +183,7 @@ TEST_P(Passes, PulsesAndAnswerFollowTheVerifyResult) {
         std::vector<uint8_t> rest(flash, flash + kFlashSize);
         std::fill_n(rest.begin() + c.address, kBlockSize, 0xFF);
         EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0xFF; }));
-        s.driver.send(0xFF, kWriteLine);
+        s.driver.send(0xFF, k38400);
         EXPECT_FALSE(s.driver.answer(20'000));
     } else {
         s.expectSilenceAfterwards();
@@ -266,7 +264,7 @@ TEST_P(SilentStops, NothingIsAnsweredOrProgrammed) {
     const auto& c = GetParam();
     Session s(c.faults);
     ASSERT_TRUE(s.boot());
-    s.driver.send(c.bytes, kWriteLine);
+    s.driver.send(c.bytes, k38400);
     EXPECT_TRUE(s.driver.listen(20'000).empty());
     EXPECT_TRUE(s.driver.board().programStopped());
     s.expectSilenceAfterwards();
@@ -285,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteControlProgramOnBoard, EndByteInPlaceOfTheFirstFrameStopsWithoutAnswer) {
     Session s;
     ASSERT_TRUE(s.start());
-    s.driver.send(0xFF, kWriteLine);
+    s.driver.send(0xFF, k38400);
     EXPECT_FALSE(s.driver.answer(20'000));
     EXPECT_TRUE(s.driver.board().programStopped());
     s.expectSilenceAfterwards();

@@ -28,6 +28,10 @@ void Host::send(uint8_t byte, const h8::LineSettings& line) {
     board_.hostByte(byte, line, lineFree_);
 }
 
+void Host::send(std::span<const uint8_t> bytes, const h8::LineSettings& line) {
+    for (const uint8_t b : bytes) send(b, line);
+}
+
 std::optional<uint8_t> Host::answer(double limitUs) {
     const uint64_t deadline = std::max(lineFree_, board_.now()) + uint64_t(limitUs * kStatesPerUs);
     while (received_.empty() && board_.now() < deadline) {
@@ -46,6 +50,19 @@ std::optional<uint8_t> Host::answer(double limitUs) {
     received_.pop_front();
     answerAt_ = at;
     return b;
+}
+
+std::vector<uint8_t> Host::listen(double us) {
+    const uint64_t until = std::max(lineFree_, board_.now()) + uint64_t(us * kStatesPerUs);
+    while (board_.now() < until) {
+        lastRun_ = board_.runUntil(until);
+        for (const auto& s : board_.takeTransmitted()) received_.push_back(s);
+        if (lastRun_ == h8::Board::Run::WaitingForHost || lastRun_ == h8::Board::Run::Stopped) break;
+    }
+    std::vector<uint8_t> bytes;
+    for (const auto& [byte, at] : received_) bytes.push_back(byte);
+    received_.clear();
+    return bytes;
 }
 
 std::optional<uint8_t> Host::sync(const h8::LineSettings& line, int tries) {
@@ -104,6 +121,27 @@ std::vector<std::string> Host::lines(const std::string& kind) const {
         out.push_back(b == std::string::npos ? "" : line.substr(b + 1));
     }
     return out;
+}
+
+std::vector<TraceEvent> Host::trace() const {
+    std::vector<TraceEvent> events;
+    std::istringstream in(text_.str());
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        TraceEvent event;
+        if (!(words >> event.states >> event.kind)) continue;
+        for (std::string field; words >> field;) event.fields.push_back(field);
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+std::vector<uint8_t> writeFrame(uint16_t address, std::span<const uint8_t> block) {
+    std::vector<uint8_t> frame(2 + block.size());
+    frame[0] = uint8_t(address >> 8);
+    frame[1] = uint8_t(address & 0xFF);
+    std::copy(block.begin(), block.end(), frame.begin() + 2);
+    return frame;
 }
 
 std::vector<uint8_t> readProgram(const std::string& name) {
