@@ -21,9 +21,9 @@ namespace {
 constexpr const char* ResetRequest = "\r\nターゲットリセット";
 constexpr std::uint32_t FlashEnd = 0x7FFF;
 constexpr std::uint32_t BlockSize = 128;
-constexpr std::int32_t ProgramSize = sizeof WriteControlProgram;  // 480 = 0x01E0
+constexpr std::int32_t ProgramSize = sizeof WriteControlProgram; // 480 = 0x01E0
 
-}  // namespace
+} // namespace
 
 AnsiString msg::BadByte(std::uint8_t b) { return "受信文字異常" + IntToHex(b, 2) + ResetRequest; }
 AnsiString msg::WriteFailed(std::uint8_t b) { return "書き込み異常" + IntToHex(b, 2) + ResetRequest; }
@@ -34,42 +34,39 @@ AnsiString msg::WriteFailed(std::uint8_t b) { return "書き込み異常" + IntT
 // The digit rule of the records, without refusing anything: "0"-"9" are 0-9 and "A"-"F"
 // 10-15; lower case and other letters give values above 15, characters below "0" negative
 // ones. Files are expected in upper-case hexadecimal.
-std::int32_t HexDigit(unsigned c)
-{
-  const auto v = static_cast<std::int32_t>(c & 0xFFu);
-  return v < 0x41 ? v - 0x30 : v - 0x37;
+std::int32_t HexDigit(unsigned c) {
+    const auto v = static_cast<std::int32_t>(c & 0xFFu);
+    return v < 0x41 ? v - 0x30 : v - 0x37;
 }
 
 namespace {
 
 // Each digit shifted by 4 bits per following digit, OR-ed together in 32 bits: a value
 // above 15 spills into its neighbours, a negative one sets every bit above it.
-std::uint32_t HexAddr(const char* p, int digits)
-{
-  std::uint32_t a = 0;
-  for (int i = 0; i < digits; ++i) {
-    const auto v = static_cast<std::uint32_t>(HexDigit(static_cast<unsigned char>(p[i])));
-    a |= v << (4 * (digits - 1 - i));
-  }
-  return a;
+std::uint32_t HexAddr(const char* p, int digits) {
+    std::uint32_t a = 0;
+    for (int i = 0; i < digits; ++i) {
+        const auto v = static_cast<std::uint32_t>(HexDigit(static_cast<unsigned char>(p[i])));
+        a |= v << (4 * (digits - 1 - i));
+    }
+    return a;
 }
 
 // Lists an address outside the flash. The first report of the program run also makes room
 // for the list beside the file's text and tells the user once.
-void ReportOutOfRange(std::uint32_t address)
-{
-  if (FirstOutOfRange == 1) {
-    FirstOutOfRange = 0;
-    Form1->RichEdit1->Width = 353;
-    Form1->RichEdit2->Visible = true;
-    Form1->RichEdit2->Lines->Add(IntToHex(address, 4));
-    ShowMessage(msg::OutOfRange);
-  } else {
-    Form1->RichEdit2->Lines->Add(IntToHex(address, 4));
-  }
+void ReportOutOfRange(std::uint32_t address) {
+    if (FirstOutOfRange == 1) {
+        FirstOutOfRange = 0;
+        Form1->RichEdit1->Width = 353;
+        Form1->RichEdit2->Visible = true;
+        Form1->RichEdit2->Lines->Add(IntToHex(address, 4));
+        ShowMessage(msg::OutOfRange);
+    } else {
+        Form1->RichEdit2->Lines->Add(IntToHex(address, 4));
+    }
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t HexAddr4(const char* p) { return HexAddr(p, 4); }
 std::uint32_t HexAddr6(const char* p) { return HexAddr(p, 6); }
@@ -79,54 +76,52 @@ std::uint32_t HexAddr8(const char* p) { return HexAddr(p, 8); }
 // count digits or all address digits nothing happens (there is no record to speak of);
 // otherwise the data pairs are stored up to the last whole pair that the line holds, within
 // the count. Nothing at or beyond the end of the line is read.
-std::uint32_t DecodeRecord(const AnsiString& line, std::uint8_t* image, std::uint32_t imageEnd)
-{
-  if (line.size() < 2) return imageEnd;
-  int addrDigits = 0;
-  switch (line[1]) {
+std::uint32_t DecodeRecord(const AnsiString& line, std::uint8_t* image, std::uint32_t imageEnd) {
+    if (line.size() < 2) return imageEnd;
+    int addrDigits = 0;
+    switch (line[1]) {
     case '1': addrDigits = 4; break;
     case '2': addrDigits = 6; break;
     case '3': addrDigits = 8; break;
     default: return imageEnd;
-  }
-  const std::size_t dataStart = 4 + static_cast<std::size_t>(addrDigits);
-  if (line.size() < dataStart) return imageEnd;
+    }
+    const std::size_t dataStart = 4 + static_cast<std::size_t>(addrDigits);
+    if (line.size() < dataStart) return imageEnd;
 
-  const char* p = line.data();
-  const auto digit = [p](std::size_t i) { return HexDigit(static_cast<unsigned char>(p[i])); };
-  const std::int32_t count = 16 * digit(2) + digit(3);
-  // The count covers the address bytes, the data and the checksum byte.
-  const std::int32_t n = count - addrDigits / 2 - 1;
-  const std::uint32_t a = HexAddr(p + 4, addrDigits);
+    const char* p = line.data();
+    const auto digit = [p](std::size_t i) { return HexDigit(static_cast<unsigned char>(p[i])); };
+    const std::int32_t count = 16 * digit(2) + digit(3);
+    // The count covers the address bytes, the data and the checksum byte.
+    const std::int32_t n = count - addrDigits / 2 - 1;
+    const std::uint32_t a = HexAddr(p + 4, addrDigits);
 
-  if (a > FlashEnd) {
-    ReportOutOfRange(a);
+    if (a > FlashEnd) {
+        ReportOutOfRange(a);
+        return imageEnd;
+    }
+    const std::size_t wholePairs = (line.size() - dataStart) / 2;
+    const std::size_t stores = n > 0 ? std::min(static_cast<std::size_t>(n), wholePairs) : 0;
+    for (std::size_t k = 0; k < stores; ++k) {
+        const std::size_t c = dataStart + 2 * k;
+        const auto v = static_cast<std::uint32_t>(16 * digit(c) + digit(c + 1));
+        const std::uint32_t at = a + static_cast<std::uint32_t>(k);
+        image[at] = static_cast<std::uint8_t>(v & 0xFFu);
+        if (at > imageEnd) imageEnd = at;
+    }
+    // A record that starts inside the flash but runs past its end is stored whole, yet no
+    // flash holds its tail and the transfer never sends it: list it as 8000 so that the user
+    // hears of the lost bytes.
+    if (stores > 0 && a + stores - 1 > FlashEnd) ReportOutOfRange(FlashEnd + 1);
     return imageEnd;
-  }
-  const std::size_t wholePairs = (line.size() - dataStart) / 2;
-  const std::size_t stores = n > 0 ? std::min(static_cast<std::size_t>(n), wholePairs) : 0;
-  for (std::size_t k = 0; k < stores; ++k) {
-    const std::size_t c = dataStart + 2 * k;
-    const auto v = static_cast<std::uint32_t>(16 * digit(c) + digit(c + 1));
-    const std::uint32_t at = a + static_cast<std::uint32_t>(k);
-    image[at] = static_cast<std::uint8_t>(v & 0xFFu);
-    if (at > imageEnd) imageEnd = at;
-  }
-  // A record that starts inside the flash but runs past its end is stored whole, yet no
-  // flash holds its tail and the transfer never sends it: list it as 8000 so that the user
-  // hears of the lost bytes.
-  if (stores > 0 && a + stores - 1 > FlashEnd) ReportOutOfRange(FlashEnd + 1);
-  return imageEnd;
 }
 
 // Only the flash half is erased; the upper half keeps what tails of records left there.
 void EraseImage() { std::fill_n(Form1->FImage, FlashEnd + 1, std::uint8_t{0xFF}); }
 
-bool TForm1::BlockIsBlank()
-{
-  for (std::uint32_t i = 0; i < BlockSize; ++i)
-    if (FImage[FBlockCursor + i] != 0xFF) return false;
-  return true;
+bool TForm1::BlockIsBlank() {
+    for (std::uint32_t i = 0; i < BlockSize; ++i)
+        if (FImage[FBlockCursor + i] != 0xFF) return false;
+    return true;
 }
 
 void TForm1::CopyBlock(std::uint8_t* dest) { std::copy_n(FImage + FBlockCursor, BlockSize, dest); }
@@ -134,162 +129,158 @@ void TForm1::CopyBlock(std::uint8_t* dest) { std::copy_n(FImage + FBlockCursor, 
 // ---------------------------------------------------------------------------------------
 // Window
 
-TForm1::TForm1(TComponent* Owner) : TForm(Owner)
-{
-  Left = 315;
-  Top = 263;
-  Width = 473;
-  Height = 254;
-  Caption = "H8/3664";
-  Font->Name = "ＭＳ Ｐゴシック";
-  Font->Height = -12;
-  Font->Charset = SHIFTJIS_CHARSET;
-  Font->Color = clWindowText;
-  Font->Style = TFontStyles{};
-  OnCreate = Bind(this, &TForm1::FormCreate);
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+    Left = 315;
+    Top = 263;
+    Width = 473;
+    Height = 254;
+    Caption = "H8/3664";
+    Font->Name = "ＭＳ Ｐゴシック";
+    Font->Height = -12;
+    Font->Charset = SHIFTJIS_CHARSET;
+    Font->Color = clWindowText;
+    Font->Style = TFontStyles{};
+    OnCreate = Bind(this, &TForm1::FormCreate);
 
-  const auto place = [](TControl* c, int left, int top, int width, int height) {
-    c->SetBounds(left, top, width, height);
-  };
-  const auto monoFont = [](TFont* f) {
-    f->Name = "ＭＳ ゴシック";
-    f->Height = -11;
-    f->Charset = SHIFTJIS_CHARSET;
-    f->Color = clWindowText;
-  };
+    const auto place = [](TControl* c, int left, int top, int width, int height) {
+        c->SetBounds(left, top, width, height);
+    };
+    const auto monoFont = [](TFont* f) {
+        f->Name = "ＭＳ ゴシック";
+        f->Height = -11;
+        f->Charset = SHIFTJIS_CHARSET;
+        f->Color = clWindowText;
+    };
 
-  Label1 = new TLabel(this);
-  Label1->Parent = this;
-  place(Label1, 20, 8, 4, 12);
+    Label1 = new TLabel(this);
+    Label1->Parent = this;
+    place(Label1, 20, 8, 4, 12);
 
-  Label4 = new TLabel(this);
-  Label4->Parent = this;
-  place(Label4, 112, 8, 4, 12);
+    Label4 = new TLabel(this);
+    Label4->Parent = this;
+    place(Label4, 112, 8, 4, 12);
 
-  Button1 = new TButton(this);
-  Button1->Parent = this;
-  place(Button1, 360, 192, 83, 25);
-  Button1->Caption = "転送";
-  Button1->TabOrder = 0;
-  Button1->OnClick = Bind(this, &TForm1::Button1Click);
+    Button1 = new TButton(this);
+    Button1->Parent = this;
+    place(Button1, 360, 192, 83, 25);
+    Button1->Caption = "転送";
+    Button1->TabOrder = 0;
+    Button1->OnClick = Bind(this, &TForm1::Button1Click);
 
-  BtnOpen = new TButton(this);
-  BtnOpen->Parent = this;
-  place(BtnOpen, 240, 192, 81, 25);
-  BtnOpen->Caption = "開く";
-  BtnOpen->TabOrder = 1;
-  BtnOpen->OnClick = Bind(this, &TForm1::BtnOpenClick);
+    BtnOpen = new TButton(this);
+    BtnOpen->Parent = this;
+    place(BtnOpen, 240, 192, 81, 25);
+    BtnOpen->Caption = "開く";
+    BtnOpen->TabOrder = 1;
+    BtnOpen->OnClick = Bind(this, &TForm1::BtnOpenClick);
 
-  ProgressBar1 = new TProgressBar(this);
-  ProgressBar1->Parent = this;
-  place(ProgressBar1, 240, 160, 201, 17);
-  ProgressBar1->Min = 0;
-  ProgressBar1->Max = 100;
-  ProgressBar1->Step = 1;
-  ProgressBar1->TabOrder = 2;
+    ProgressBar1 = new TProgressBar(this);
+    ProgressBar1->Parent = this;
+    place(ProgressBar1, 240, 160, 201, 17);
+    ProgressBar1->Min = 0;
+    ProgressBar1->Max = 100;
+    ProgressBar1->Step = 1;
+    ProgressBar1->TabOrder = 2;
 
-  RichEdit1 = new TRichEdit(this);
-  RichEdit1->Parent = this;
-  place(RichEdit1, 8, 32, 449, 113);
-  monoFont(RichEdit1->Font);
-  RichEdit1->ScrollBars = ssBoth;
-  RichEdit1->TabOrder = 3;
+    RichEdit1 = new TRichEdit(this);
+    RichEdit1->Parent = this;
+    place(RichEdit1, 8, 32, 449, 113);
+    monoFont(RichEdit1->Font);
+    RichEdit1->ScrollBars = ssBoth;
+    RichEdit1->TabOrder = 3;
 
-  GroupBox1 = new TGroupBox(this);
-  GroupBox1->Parent = this;
-  place(GroupBox1, 32, 168, 145, 41);
-  GroupBox1->Caption = "ポート";
-  GroupBox1->TabOrder = 4;
+    GroupBox1 = new TGroupBox(this);
+    GroupBox1->Parent = this;
+    place(GroupBox1, 32, 168, 145, 41);
+    GroupBox1->Caption = "ポート";
+    GroupBox1->TabOrder = 4;
 
-  RadioButton1 = new TRadioButton(this);
-  RadioButton1->Parent = GroupBox1;
-  place(RadioButton1, 8, 16, 57, 17);
-  RadioButton1->Caption = "Com1";
-  RadioButton1->Checked = true;
-  RadioButton1->TabOrder = 0;
-  RadioButton1->TabStop = true;
+    RadioButton1 = new TRadioButton(this);
+    RadioButton1->Parent = GroupBox1;
+    place(RadioButton1, 8, 16, 57, 17);
+    RadioButton1->Caption = "Com1";
+    RadioButton1->Checked = true;
+    RadioButton1->TabOrder = 0;
+    RadioButton1->TabStop = true;
 
-  RadioButton2 = new TRadioButton(this);
-  RadioButton2->Parent = GroupBox1;
-  place(RadioButton2, 80, 16, 57, 17);
-  RadioButton2->Caption = "Com2";
-  RadioButton2->TabOrder = 1;
+    RadioButton2 = new TRadioButton(this);
+    RadioButton2->Parent = GroupBox1;
+    place(RadioButton2, 80, 16, 57, 17);
+    RadioButton2->Caption = "Com2";
+    RadioButton2->TabOrder = 1;
 
-  RichEdit2 = new TRichEdit(this);
-  RichEdit2->Parent = this;
-  place(RichEdit2, 368, 32, 89, 113);
-  monoFont(RichEdit2->Font);
-  RichEdit2->ScrollBars = ssVertical;
-  RichEdit2->TabOrder = 5;
-  RichEdit2->Visible = false;
-  RichEdit2->Lines->Add("");
+    RichEdit2 = new TRichEdit(this);
+    RichEdit2->Parent = this;
+    place(RichEdit2, 368, 32, 89, 113);
+    monoFont(RichEdit2->Font);
+    RichEdit2->ScrollBars = ssVertical;
+    RichEdit2->TabOrder = 5;
+    RichEdit2->Visible = false;
+    RichEdit2->Lines->Add("");
 
-  Comx1 = new TComx(this);
-  Comx1->BaudRateStd = cbr19200;
-  Comx1->OnCommReceive = Bind(this, &TForm1::Comx1CommReceive);
-  Comx1->OnCommTransmit = Bind(this, &TForm1::Comx1CommTransmit);
+    Comx1 = new TComx(this);
+    Comx1->BaudRateStd = cbr19200;
+    Comx1->OnCommReceive = Bind(this, &TForm1::Comx1CommReceive);
+    Comx1->OnCommTransmit = Bind(this, &TForm1::Comx1CommTransmit);
 
-  Timer1 = new TTimer(this);
-  Timer1->Interval = 10;
-  Timer1->OnTimer = Bind(this, &TForm1::Timer1Timer);
-  Timer1->Enabled = true;
+    Timer1 = new TTimer(this);
+    Timer1->Interval = 10;
+    Timer1->OnTimer = Bind(this, &TForm1::Timer1Timer);
+    Timer1->Enabled = true;
 
-  OpenDialog1 = new TOpenDialog(this);
-  OpenDialog1->DefaultExt = "mot";
-  OpenDialog1->Filter = "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot";
-  // A folder of the original machine; the dialog starts elsewhere when it is missing.
-  OpenDialog1->InitialDir = "C:\\wrk";
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->DefaultExt = "mot";
+    OpenDialog1->Filter = "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot";
+    // A folder of the original machine; the dialog starts elsewhere when it is missing.
+    OpenDialog1->InitialDir = "C:\\wrk";
 
-  FFileName = "";
+    FFileName = "";
 }
 
-TForm1::~TForm1()
-{
-  // Stop the port's event thread before anything of the window goes: once Close has
-  // returned no notification can start; passes still queued are dropped with the window.
-  try {
-    Comx1->Close();
-  } catch (...) {
-    // A port that fails to close is released by its own destructor as far as it can be.
-  }
+TForm1::~TForm1() {
+    // Stop the port's event thread before anything of the window goes: once Close has
+    // returned no notification can start; passes still queued are dropped with the window.
+    try {
+        Comx1->Close();
+    } catch (...) {
+        // A port that fails to close is released by its own destructor as far as it can be.
+    }
 }
 
-void TForm1::FormCreate(TObject*)
-{
-  FirstOutOfRange = 1;
-  Button1->Enabled = false;
-  FFileLoaded = 0;
-  FState = tsIdle;
-  RichEdit1->Lines->Clear();
-  RichEdit2->Lines->Clear();
-  RichEdit2->Lines->Add(msg::BadAddressHeading);
-  EraseImage();
+void TForm1::FormCreate(TObject*) {
+    FirstOutOfRange = 1;
+    Button1->Enabled = false;
+    FFileLoaded = 0;
+    FState = tsIdle;
+    RichEdit1->Lines->Clear();
+    RichEdit2->Lines->Clear();
+    RichEdit2->Lines->Add(msg::BadAddressHeading);
+    EraseImage();
 }
 
-void TForm1::BtnOpenClick(TObject*)
-{
-  EraseImage();
-  ImageEnd = 0;
-  OpenDialog1->FileName = FFileName;
-  if (!OpenDialog1->Execute()) return;
-  FFileName = OpenDialog1->FileName;
-  RichEdit1->Lines->LoadFromFile(FFileName);
-  ProgressBar1->Max = RichEdit1->Lines->Count;
-  ProgressBar1->Position = 0;
-  // The count is read again before each line, as the text box may change under a modal
-  // message box.
-  for (int i = 0; i < RichEdit1->Lines->Count; ++i) {
-    ImageEnd = DecodeRecord((*RichEdit1->Lines)[i], FImage, ImageEnd);
-    ProgressBar1->StepIt();
-  }
-  if (ImageEnd % BlockSize != 0) ImageEnd = ImageEnd - ImageEnd % BlockSize + BlockSize;
-  FBlockCursor = 0;
-  ProgressBar1->Position = 0;
-  Label4->Caption = msg::BootPhase;
-  FBlockCount = ImageEnd >> 7;
-  FFileLoaded = 1;
-  BtnOpen->Enabled = false;
-  Button1->Enabled = true;
+void TForm1::BtnOpenClick(TObject*) {
+    EraseImage();
+    ImageEnd = 0;
+    OpenDialog1->FileName = FFileName;
+    if (!OpenDialog1->Execute()) return;
+    FFileName = OpenDialog1->FileName;
+    RichEdit1->Lines->LoadFromFile(FFileName);
+    ProgressBar1->Max = RichEdit1->Lines->Count;
+    ProgressBar1->Position = 0;
+    // The count is read again before each line, as the text box may change under a modal
+    // message box.
+    for (int i = 0; i < RichEdit1->Lines->Count; ++i) {
+        ImageEnd = DecodeRecord((*RichEdit1->Lines)[i], FImage, ImageEnd);
+        ProgressBar1->StepIt();
+    }
+    if (ImageEnd % BlockSize != 0) ImageEnd = ImageEnd - ImageEnd % BlockSize + BlockSize;
+    FBlockCursor = 0;
+    ProgressBar1->Position = 0;
+    Label4->Caption = msg::BootPhase;
+    FBlockCount = ImageEnd >> 7;
+    FFileLoaded = 1;
+    BtnOpen->Enabled = false;
+    Button1->Enabled = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -297,202 +288,183 @@ void TForm1::BtnOpenClick(TObject*)
 
 void TForm1::SendByte(std::uint8_t b) { Comx1->Putch(static_cast<char>(b)); }
 
-void TForm1::Button1Click(TObject*)
-{
-  if (FState != tsIdle) return;
-  if (FFileLoaded != 1) {
-    ShowMessage(msg::OpenFileFirst);
-    return;
-  }
-  Comx1->Port = RadioButton1->Checked ? 1 : 2;
-  // On a port still open from an earlier transfer Open does nothing: the port keeps its
-  // number and bit rate.
-  Comx1->Open();
-  RxSeen = 0;
-  SendByte(0x00);
-  FState = tsSync;
-  ProgressBar1->Position = 0;
-  ProgressBar1->Max = 480;
+void TForm1::Button1Click(TObject*) {
+    if (FState != tsIdle) return;
+    if (FFileLoaded != 1) {
+        ShowMessage(msg::OpenFileFirst);
+        return;
+    }
+    Comx1->Port = RadioButton1->Checked ? 1 : 2;
+    // On a port still open from an earlier transfer Open does nothing: the port keeps its
+    // number and bit rate.
+    Comx1->Open();
+    RxSeen = 0;
+    SendByte(0x00);
+    FState = tsSync;
+    ProgressBar1->Position = 0;
+    ProgressBar1->Max = 480;
 }
 
-void TForm1::Timer1Timer(TObject*)
-{
-  if (FState == tsSync) {
-    // The boot ROM measures the bit rate on the 0x00 bytes and answers 0x00 once it has
-    // locked on; the byte received last by this tick decides.
-    if (RxSeen != 1) {
-      SendByte(0x00);
-    } else if (LastRxByte == 0x00) {
-      SendByte(0x55);
-      FState = tsBootAck;
-    } else {
-      FailTransfer(msg::BadByte(LastRxByte));
+void TForm1::Timer1Timer(TObject*) {
+    if (FState == tsSync) {
+        // The boot ROM measures the bit rate on the 0x00 bytes and answers 0x00 once it has
+        // locked on; the byte received last by this tick decides.
+        if (RxSeen != 1) {
+            SendByte(0x00);
+        } else if (LastRxByte == 0x00) {
+            SendByte(0x55);
+            FState = tsBootAck;
+        } else {
+            FailTransfer(msg::BadByte(LastRxByte));
+        }
     }
-  }
-  Label1->Caption = IntToStr(FState);
+    Label1->Caption = IntToStr(FState);
 }
 
 // Raised on the port's event thread. The pass is queued to the window's thread without
 // waiting for it: the pass may close the port, and Close waits for this very thread.
-void TForm1::Comx1CommReceive(TObject*, DWORD Size)
-{
-  TThread::Queue(this, [this, Size] { ReceivePass(Size); });
+void TForm1::Comx1CommReceive(TObject*, DWORD Size) {
+    TThread::Queue(this, [this, Size] { ReceivePass(Size); });
 }
 
-void TForm1::ReceivePass(DWORD size)
-{
-  // A pass runs later than its notification: an earlier pass may have taken its bytes
-  // already, or the port may have been closed and reopened since. A Read with nothing
-  // waiting would hold the window's thread for the port's read time-out (1 s), so such a
-  // pass reads nothing.
-  if (Comx1->InPending() == 0) {
-    RxCount = 0;
-    return;
-  }
-  RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
-  for (std::uint32_t i = 0; i < RxCount; ++i) {
-    LastRxByte = RxBuffer[i];
-    ++FRxTotal;
-    ProcessRxByte();
-  }
+void TForm1::ReceivePass(DWORD size) {
+    // A pass runs later than its notification: an earlier pass may have taken its bytes
+    // already, or the port may have been closed and reopened since. A Read with nothing
+    // waiting would hold the window's thread for the port's read time-out (1 s), so such a
+    // pass reads nothing.
+    if (Comx1->InPending() == 0) {
+        RxCount = 0;
+        return;
+    }
+    RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
+    for (std::uint32_t i = 0; i < RxCount; ++i) {
+        LastRxByte = RxBuffer[i];
+        ++FRxTotal;
+        ProcessRxByte();
+    }
 }
 
 // The controller is paced by the target's answers alone.
 void TForm1::Comx1CommTransmit(TObject*) {}
 
-void TForm1::SendNextProgramByte()
-{
-  LastSentByte = WriteControlProgram[DownloadIndex];
-  SendByte(LastSentByte);
-  ++DownloadIndex;
+void TForm1::SendNextProgramByte() {
+    LastSentByte = WriteControlProgram[DownloadIndex];
+    SendByte(LastSentByte);
+    ++DownloadIndex;
 }
 
-void TForm1::ProcessRxByte()
-{
-  RxSeen = 1;
-  const std::uint8_t b = LastRxByte;
-  switch (FState) {
-    case tsSync:
-      break;  // the next tick judges LastRxByte
+void TForm1::ProcessRxByte() {
+    RxSeen = 1;
+    const std::uint8_t b = LastRxByte;
+    switch (FState) {
+    case tsSync: break; // the next tick judges LastRxByte
     case tsBootAck:
-      if (b == 0xAA) {
-        SendByte(0x01);
-        FState = tsSizeHigh;
-      } else {
-        FailTransfer(msg::BadByte(b));
-      }
-      break;
+        if (b == 0xAA) {
+            SendByte(0x01);
+            FState = tsSizeHigh;
+        } else {
+            FailTransfer(msg::BadByte(b));
+        }
+        break;
     case tsSizeHigh:
-      if (b == 0x01) {
-        SendByte(0xE0);
-        FState = tsSizeLow;
-      } else {
-        FailTransfer(msg::BadByte(b));
-      }
-      break;
+        if (b == 0x01) {
+            SendByte(0xE0);
+            FState = tsSizeLow;
+        } else {
+            FailTransfer(msg::BadByte(b));
+        }
+        break;
     case tsSizeLow:
-      if (b == 0xE0) {
-        DownloadIndex = 0;
-        SendNextProgramByte();
-        FState = tsDownload;
-      } else {
-        FailTransfer(msg::BadByte(b));
-      }
-      break;
+        if (b == 0xE0) {
+            DownloadIndex = 0;
+            SendNextProgramByte();
+            FState = tsDownload;
+        } else {
+            FailTransfer(msg::BadByte(b));
+        }
+        break;
     case tsDownload:
-      if (b != LastSentByte) {
-        FailTransfer(msg::BadByte(b));
-      } else if (DownloadIndex == ProgramSize) {
-        FState = tsErase;  // the boot ROM erases the flash now
-      } else {
-        ProgressBar1->StepIt();
-        SendNextProgramByte();
-      }
-      break;
+        if (b != LastSentByte) {
+            FailTransfer(msg::BadByte(b));
+        } else if (DownloadIndex == ProgramSize) {
+            FState = tsErase; // the boot ROM erases the flash now
+        } else {
+            ProgressBar1->StepIt();
+            SendNextProgramByte();
+        }
+        break;
     case tsErase:
-      if (b == 0xAA)
-        SwitchToWritePhase();
-      else if (b == 0xFF)
-        FailTransfer(msg::EraseFailed);
-      else
-        FailTransfer(msg::BadByte(b));
-      break;
+        if (b == 0xAA) SwitchToWritePhase();
+        else if (b == 0xFF) FailTransfer(msg::EraseFailed);
+        else FailTransfer(msg::BadByte(b));
+        break;
     case tsWrite:
-      if (b == 'D')
-        NextBlock();
-      else if (b == 'F')
-        FailTransfer(msg::WriteFailed(b));
-      else
-        FailTransfer(msg::BadByte(b));
-      break;
-    default:
-      break;  // idle: received bytes are ignored
-  }
-  Label1->Caption = IntToStr(FState);
+        if (b == 'D') NextBlock();
+        else if (b == 'F') FailTransfer(msg::WriteFailed(b));
+        else FailTransfer(msg::BadByte(b));
+        break;
+    default: break; // idle: received bytes are ignored
+    }
+    Label1->Caption = IntToStr(FState);
 }
 
 // The boot ROM has started the write-control program, which talks at 38400 bit/s. Close
 // and Open are not guarded: a port error leaves the transfer in tsErase and is shown by the
 // application.
-void TForm1::SwitchToWritePhase()
-{
-  Comx1->Close();
-  Comx1->BaudRate = 0;  // 0: Open takes the rate from BaudRateStd
-  Comx1->BaudRateStd = cbr38400;
-  Comx1->Open();
-  ProgressBar1->Max = static_cast<int>(FBlockCount);
-  ProgressBar1->Position = 0;
-  Label4->Caption = msg::WritePhase;
-  SendByte('S');
-  FBlockCursor = 0;
-  FState = tsWrite;
+void TForm1::SwitchToWritePhase() {
+    Comx1->Close();
+    Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
+    Comx1->BaudRateStd = cbr38400;
+    Comx1->Open();
+    ProgressBar1->Max = static_cast<int>(FBlockCount);
+    ProgressBar1->Position = 0;
+    Label4->Caption = msg::WritePhase;
+    SendByte('S');
+    FBlockCursor = 0;
+    FState = tsWrite;
 }
 
 // One 'D' skips at most one blank block and sends at most one frame. The walk ends after
 // ImageEnd, and never goes past the last block of the flash: frames from 0x8000 on would
 // carry addresses where the chip has no flash.
-void TForm1::NextBlock()
-{
-  const std::uint32_t last = std::min(ImageEnd, LastFlashBlock);
-  if (FBlockCursor > last) {
-    FinishWrite();
-    return;
-  }
-  if (BlockIsBlank()) {
+void TForm1::NextBlock() {
+    const std::uint32_t last = std::min(ImageEnd, LastFlashBlock);
+    if (FBlockCursor > last) {
+        FinishWrite();
+        return;
+    }
+    if (BlockIsBlank()) {
+        FBlockCursor += BlockSize;
+        ProgressBar1->StepIt();
+        if (FBlockCursor > last) {
+            FinishWrite();
+            return;
+        }
+    }
+    SendWriteFrame();
+}
+
+void TForm1::SendWriteFrame() {
+    std::uint8_t frame[2 + BlockSize];
+    frame[0] = static_cast<std::uint8_t>((FBlockCursor >> 8) & 0xFFu);
+    frame[1] = static_cast<std::uint8_t>(FBlockCursor & 0xFFu);
+    CopyBlock(frame + 2);
+    Comx1->Write(frame, sizeof frame);
     FBlockCursor += BlockSize;
     ProgressBar1->StepIt();
-    if (FBlockCursor > last) {
-      FinishWrite();
-      return;
-    }
-  }
-  SendWriteFrame();
 }
 
-void TForm1::SendWriteFrame()
-{
-  std::uint8_t frame[2 + BlockSize];
-  frame[0] = static_cast<std::uint8_t>((FBlockCursor >> 8) & 0xFFu);
-  frame[1] = static_cast<std::uint8_t>(FBlockCursor & 0xFFu);
-  CopyBlock(frame + 2);
-  Comx1->Write(frame, sizeof frame);
-  FBlockCursor += BlockSize;
-  ProgressBar1->StepIt();
-}
-
-void TForm1::FinishWrite()
-{
-  SendByte(0xFF);  // in the place of the next frame's first byte: the end
-  ProgressBar1->Position = 0;
-  Label4->Caption = msg::WriteDone;
-  FState = tsIdle;
+void TForm1::FinishWrite() {
+    SendByte(0xFF); // in the place of the next frame's first byte: the end
+    ProgressBar1->Position = 0;
+    Label4->Caption = msg::WriteDone;
+    FState = tsIdle;
 }
 
 // The state is idle before the box goes up: ticks and bytes that come while it is up find
 // nothing to do.
-void TForm1::FailTransfer(const AnsiString& text)
-{
-  FState = tsIdle;
-  ShowMessage(text);
-  Label1->Caption = IntToStr(FState);
+void TForm1::FailTransfer(const AnsiString& text) {
+    FState = tsIdle;
+    ShowMessage(text);
+    Label1->Caption = IntToStr(FState);
 }

@@ -23,73 +23,73 @@
 
 // Transfer states; the numbers are shown to the user in Label1, so they are fixed.
 enum TransferState : std::int32_t {
-  tsIdle = 0,
-  tsSync = 1,
-  tsBootAck = 4,
-  tsSizeHigh = 6,
-  tsSizeLow = 8,
-  tsDownload = 9,
-  tsErase = 50,
-  tsWrite = 101,
+    tsIdle = 0,
+    tsSync = 1,
+    tsBootAck = 4,
+    tsSizeHigh = 6,
+    tsSizeLow = 8,
+    tsDownload = 9,
+    tsErase = 50,
+    tsWrite = 101,
 };
 
 class TForm1 : public TForm {
- public:
-  // Published components, in declaration order; the constructor creates them in the
-  // layout's creation order.
-  TComx* Comx1 = nullptr;
-  TTimer* Timer1 = nullptr;
-  TButton* Button1 = nullptr;
-  TButton* BtnOpen = nullptr;
-  TLabel* Label1 = nullptr;
-  TProgressBar* ProgressBar1 = nullptr;
-  TRichEdit* RichEdit1 = nullptr;
-  TOpenDialog* OpenDialog1 = nullptr;
-  TLabel* Label4 = nullptr;
-  TGroupBox* GroupBox1 = nullptr;
-  TRadioButton* RadioButton1 = nullptr;
-  TRadioButton* RadioButton2 = nullptr;
-  TRichEdit* RichEdit2 = nullptr;
+public:
+    // Published components, in declaration order; the constructor creates them in the
+    // layout's creation order.
+    TComx* Comx1 = nullptr;
+    TTimer* Timer1 = nullptr;
+    TButton* Button1 = nullptr;
+    TButton* BtnOpen = nullptr;
+    TLabel* Label1 = nullptr;
+    TProgressBar* ProgressBar1 = nullptr;
+    TRichEdit* RichEdit1 = nullptr;
+    TOpenDialog* OpenDialog1 = nullptr;
+    TLabel* Label4 = nullptr;
+    TGroupBox* GroupBox1 = nullptr;
+    TRadioButton* RadioButton1 = nullptr;
+    TRadioButton* RadioButton2 = nullptr;
+    TRichEdit* RichEdit2 = nullptr;
 
-  void FormCreate(TObject* Sender);
-  void BtnOpenClick(TObject* Sender);
-  void Button1Click(TObject* Sender);
-  void Timer1Timer(TObject* Sender);
-  void Comx1CommReceive(TObject* Sender, DWORD Size);
-  void Comx1CommTransmit(TObject* Sender);
+    void FormCreate(TObject* Sender);
+    void BtnOpenClick(TObject* Sender);
+    void Button1Click(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    void Comx1CommReceive(TObject* Sender, DWORD Size);
+    void Comx1CommTransmit(TObject* Sender);
 
-  explicit TForm1(TComponent* Owner);
-  ~TForm1() override;
+    explicit TForm1(TComponent* Owner);
+    ~TForm1() override;
 
-  // The program image: 0x0000-0x7FFF the flash, 0x8000-0xFFFF only the tails of records
-  // that start inside the flash and run past its end.
-  std::uint8_t FImage[65536] = {};
-  std::int32_t FFileLoaded = 0;
-  std::int32_t FState = tsIdle;
-  AnsiString FFileName;
-  std::uint32_t FBlockCount = 0;
-  std::uint32_t FBlockCursor = 0;
-  // Bytes handed to ProcessRxByte since the window was created; h8prog-cli measures its
-  // time-out from the moment this last changed.
-  std::uint64_t FRxTotal = 0;
+    // The program image: 0x0000-0x7FFF the flash, 0x8000-0xFFFF only the tails of records
+    // that start inside the flash and run past its end.
+    std::uint8_t FImage[65536] = {};
+    std::int32_t FFileLoaded = 0;
+    std::int32_t FState = tsIdle;
+    AnsiString FFileName;
+    std::uint32_t FBlockCount = 0;
+    std::uint32_t FBlockCursor = 0;
+    // Bytes handed to ProcessRxByte since the window was created; h8prog-cli measures its
+    // time-out from the moment this last changed.
+    std::uint64_t FRxTotal = 0;
 
-  bool BlockIsBlank();
-  void CopyBlock(std::uint8_t* dest);
+    bool BlockIsBlank();
+    void CopyBlock(std::uint8_t* dest);
 
-  void ProcessRxByte();
-  void SendNextProgramByte();
-  void SendWriteFrame();
-  void FinishWrite();
-  void FailTransfer(const AnsiString& text);
+    void ProcessRxByte();
+    void SendNextProgramByte();
+    void SendWriteFrame();
+    void FinishWrite();
+    void FailTransfer(const AnsiString& text);
 
-  // One receive pass on the window's thread: reads at most 1000 of the bytes waiting and
-  // processes them in order of arrival.
-  void ReceivePass(DWORD size);
+    // One receive pass on the window's thread: reads at most 1000 of the bytes waiting and
+    // processes them in order of arrival.
+    void ReceivePass(DWORD size);
 
- private:
-  void SwitchToWritePhase();
-  void NextBlock();
-  void SendByte(std::uint8_t b);
+private:
+    void SwitchToWritePhase();
+    void NextBlock();
+    void SendByte(std::uint8_t b);
 };
 
 // The single window instance (set by Application->CreateForm).
@@ -132,4 +132,4 @@ inline constexpr const char* WriteDone = " 書き込み完了 ";
 AnsiString BadByte(std::uint8_t b);
 // "書き込み異常" + the byte ("46") + the reset request.
 AnsiString WriteFailed(std::uint8_t b);
-}  // namespace msg
+} // namespace msg

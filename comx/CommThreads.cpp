@@ -5,31 +5,31 @@
 namespace comx_detail {
 
 void Latch::Set() {
-  {
-    std::lock_guard lock(lock_);
-    isSet_ = true;
-  }
-  set_.notify_all();
+    {
+        std::lock_guard lock(lock_);
+        isSet_ = true;
+    }
+    set_.notify_all();
 }
 
 void Latch::Wait() {
-  std::unique_lock lock(lock_);
-  set_.wait(lock, [this] { return isSet_; });
+    std::unique_lock lock(lock_);
+    set_.wait(lock, [this] { return isSet_; });
 }
 
 SendState::~SendState() {
-  // Close closes it; only an Open that failed half-way leaves it here. Never at exit:
-  // a thread that frees itself late must not call into a layer being torn down.
-  if (StopEvent) CloseHandle(StopEvent);
+    // Close closes it; only an Open that failed half-way leaves it here. Never at exit:
+    // a thread that frees itself late must not call into a layer being torn down.
+    if (StopEvent) CloseHandle(StopEvent);
 }
 
 void SendState::RequestStop() {
-  {
-    std::lock_guard lock(SendLock);
-    Stop = true;
-  }
-  if (StopEvent) SetEvent(StopEvent);
-  Changed.notify_all();
+    {
+        std::lock_guard lock(SendLock);
+        Stop = true;
+    }
+    if (StopEvent) SetEvent(StopEvent);
+    Changed.notify_all();
 }
 
 namespace {
@@ -38,165 +38,165 @@ thread_local ThreadLink* tCurrentLink = nullptr;
 
 // Signals "left the loop" however Execute ends, an escaping ECommError included.
 class LeaveGuard {
- public:
-  explicit LeaveGuard(Latch& latch) : latch_(latch) {}
-  ~LeaveGuard() { latch_.Set(); }
-  LeaveGuard(const LeaveGuard&) = delete;
-  LeaveGuard& operator=(const LeaveGuard&) = delete;
+public:
+    explicit LeaveGuard(Latch& latch) : latch_(latch) {}
+    ~LeaveGuard() { latch_.Set(); }
+    LeaveGuard(const LeaveGuard&) = delete;
+    LeaveGuard& operator=(const LeaveGuard&) = delete;
 
- private:
-  Latch& latch_;
+private:
+    Latch& latch_;
 };
 
 [[noreturn]] void RaiseLastError() { throw ECommError(SysErrorMessage(GetLastError())); }
 
-}  // namespace
-}  // namespace comx_detail
+} // namespace
+} // namespace comx_detail
 
 using namespace comx_detail;
 
 TCommThread::TCommThread(TComx* component, std::shared_ptr<ThreadLink> link)
     : Component(component), Link(std::move(link)) {
-  FreeOnTerminate = true;
-  Start();
+    FreeOnTerminate = true;
+    Start();
 }
 
 ThreadLink* TCommThread::Current() { return tCurrentLink; }
 
 void TCommThread::Execute() {
-  tCurrentLink = Link.get();
-  LeaveGuard guard(Link->LeftLoop);
-  try {
-    while (!StopRequested()) {
-      DWORD bits = 0;
-      // Returns on an event of the mask, or with no bits when Close cleared the mask.
-      if (!WaitCommEvent(Component->Handle(), &bits, nullptr)) RaiseLastError();
-      try {
-        if (bits & EV_RXCHAR) Component->DoCommReceive();
-        if (bits & EV_TXEMPTY) Component->DoCommTransmit();
-        if (bits & ~(EV_RXCHAR | EV_TXEMPTY)) Component->DoCommEvent(bits);
-      } catch (...) {
-        // Shown through the application's exception display; the thread goes on.
+    tCurrentLink = Link.get();
+    LeaveGuard guard(Link->LeftLoop);
+    try {
+        while (!StopRequested()) {
+            DWORD bits = 0;
+            // Returns on an event of the mask, or with no bits when Close cleared the mask.
+            if (!WaitCommEvent(Component->Handle(), &bits, nullptr)) RaiseLastError();
+            try {
+                if (bits & EV_RXCHAR) Component->DoCommReceive();
+                if (bits & EV_TXEMPTY) Component->DoCommTransmit();
+                if (bits & ~(EV_RXCHAR | EV_TXEMPTY)) Component->DoCommEvent(bits);
+            } catch (...) {
+                // Shown through the application's exception display; the thread goes on.
+                vcl::ReportException(this, std::current_exception());
+            }
+        }
+    } catch (...) {
+        // The failed wait ends the thread. It is shown before the thread signals that it
+        // left its loop, so that a Close that waits for it finds the report made.
         vcl::ReportException(this, std::current_exception());
-      }
     }
-  } catch (...) {
-    // The failed wait ends the thread. It is shown before the thread signals that it
-    // left its loop, so that a Close that waits for it finds the report made.
-    vcl::ReportException(this, std::current_exception());
-  }
 }
 
 TSendThread::TSendThread(TComx* component, std::shared_ptr<SendState>& state)
     : Component(component), State(std::make_shared<SendState>()) {
-  State->WriteOs.Offset = 0;
-  State->WriteOs.OffsetHigh = 0;
-  State->WriteOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (State->WriteOs.hEvent == nullptr) RaiseLastError();
-  State->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (State->StopEvent == nullptr) {
-    DWORD error = GetLastError();
-    CloseHandle(State->WriteOs.hEvent);
-    throw ECommError(SysErrorMessage(error));
-  }
-  const DWORD size = component->QueueOut;
-  State->A.Data = std::make_unique<BYTE[]>(size);
-  State->B.Data = std::make_unique<BYTE[]>(size);
-  State->Fill = &State->A;
-  DcbReapplied = false;
-  SetPriority(tpLower);  // THREAD_PRIORITY_BELOW_NORMAL
-  FreeOnTerminate = true;
-  state = State;
-  Start();
+    State->WriteOs.Offset = 0;
+    State->WriteOs.OffsetHigh = 0;
+    State->WriteOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (State->WriteOs.hEvent == nullptr) RaiseLastError();
+    State->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (State->StopEvent == nullptr) {
+        DWORD error = GetLastError();
+        CloseHandle(State->WriteOs.hEvent);
+        throw ECommError(SysErrorMessage(error));
+    }
+    const DWORD size = component->QueueOut;
+    State->A.Data = std::make_unique<BYTE[]>(size);
+    State->B.Data = std::make_unique<BYTE[]>(size);
+    State->Fill = &State->A;
+    DcbReapplied = false;
+    SetPriority(tpLower); // THREAD_PRIORITY_BELOW_NORMAL
+    FreeOnTerminate = true;
+    state = State;
+    Start();
 }
 
 // While FlowBug is set: waits until the handshake input lines allow sending, then writes
 // the port's own DCB back once. Returns false when the stop request ended the wait.
 bool TSendThread::HandshakeWait(HANDLE port) {
-  while (Component->FlowBug) {
-    DWORD seen = GetCommChangeCount(port);
-    DWORD status = 0;
-    if (!GetCommModemStatus(port, &status)) RaiseLastError();
-    TCommFlowControls flow = Component->FlowControls;
-    if ((flow.Contains(cfDtrDsr) && !(status & MS_DSR_ON)) ||
-        (flow.Contains(cfRtsCts) && !(status & MS_CTS_ON))) {
-      // Wait for a modem-line change (or the stop request), then test again.
-      DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
-      if (woke == WAIT_FAILED) RaiseLastError();
-      if (StopRequested()) return false;
-      continue;
+    while (Component->FlowBug) {
+        DWORD seen = GetCommChangeCount(port);
+        DWORD status = 0;
+        if (!GetCommModemStatus(port, &status)) RaiseLastError();
+        TCommFlowControls flow = Component->FlowControls;
+        if ((flow.Contains(cfDtrDsr) && !(status & MS_DSR_ON)) ||
+            (flow.Contains(cfRtsCts) && !(status & MS_CTS_ON))) {
+            // Wait for a modem-line change (or the stop request), then test again.
+            DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
+            if (woke == WAIT_FAILED) RaiseLastError();
+            if (StopRequested()) return false;
+            continue;
+        }
+        if (!DcbReapplied) {
+            DCB dcb;
+            // A failure is not reported: the write-back is tried again before the next block.
+            if (GetCommState(port, &dcb) && SetCommState(port, &dcb)) DcbReapplied = true;
+        }
+        break;
     }
-    if (!DcbReapplied) {
-      DCB dcb;
-      // A failure is not reported: the write-back is tried again before the next block.
-      if (GetCommState(port, &dcb) && SetCommState(port, &dcb)) DcbReapplied = true;
-    }
-    break;
-  }
-  return !StopRequested();
+    return !StopRequested();
 }
 
 // Waits until the driver's output queue has room for the whole send block. Returns false
 // when the stop request ended the wait.
 bool TSendThread::RoomWait(HANDLE port) {
-  for (;;) {
-    DWORD seen = GetCommChangeCount(port);
-    COMSTAT stat;
-    DWORD errors = 0;
-    ClearCommError(port, &errors, &stat);
-    if (Component->QueueOut - stat.cbOutQue >= State->Block->Count) return true;
-    DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
-    if (woke == WAIT_FAILED) RaiseLastError();
-    if (StopRequested()) return false;
-  }
+    for (;;) {
+        DWORD seen = GetCommChangeCount(port);
+        COMSTAT stat;
+        DWORD errors = 0;
+        ClearCommError(port, &errors, &stat);
+        if (Component->QueueOut - stat.cbOutQue >= State->Block->Count) return true;
+        DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
+        if (woke == WAIT_FAILED) RaiseLastError();
+        if (StopRequested()) return false;
+    }
 }
 
 void TSendThread::Execute() {
-  LeaveGuard guard(State->LeftLoop);
-  try {
-    Loop();
-  } catch (...) {
-    // A failed call ends the thread; shown before the thread signals that it left.
-    vcl::ReportException(this, std::current_exception());
-  }
-  {
-    // A Write waiting for room would wait for ever once nobody swaps the buffers.
-    std::lock_guard lock(State->SendLock);
-    State->Ended = true;
-  }
-  State->Changed.notify_all();
+    LeaveGuard guard(State->LeftLoop);
+    try {
+        Loop();
+    } catch (...) {
+        // A failed call ends the thread; shown before the thread signals that it left.
+        vcl::ReportException(this, std::current_exception());
+    }
+    {
+        // A Write waiting for room would wait for ever once nobody swaps the buffers.
+        std::lock_guard lock(State->SendLock);
+        State->Ended = true;
+    }
+    State->Changed.notify_all();
 }
 
 void TSendThread::Loop() {
-  SendState& s = *State;
-  while (!StopRequested()) {
-    {
-      // Idle: wait until a Write has queued bytes (or the stop request).
-      std::unique_lock lock(s.SendLock);
-      s.Changed.wait(lock, [&] { return s.A.Count > 0 || s.B.Count > 0 || s.Stop.load(); });
-      if (StopRequested()) break;
-      // Swap: from now on Write appends to the other buffer.
-      s.Block = s.Fill;
-      s.InFlight = s.Block->Count;
-      s.Fill = s.Fill == &s.A ? &s.B : &s.A;
-    }
-    s.Changed.notify_all();  // a Write waiting for room may go on now
-    HANDLE port = Component->Handle();
-    if (!HandshakeWait(port)) break;
-    if (!RoomWait(port)) break;
-    DWORD written = 0;
-    if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
-      if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
-      // The completion is awaited on the overlapped's event rather than polled.
-      while (!GetOverlappedResult(port, &s.WriteOs, &written, TRUE)) {
-        if (GetLastError() != ERROR_IO_INCOMPLETE) {
-          ClearCommError(port, nullptr, nullptr);
-          break;
+    SendState& s = *State;
+    while (!StopRequested()) {
+        {
+            // Idle: wait until a Write has queued bytes (or the stop request).
+            std::unique_lock lock(s.SendLock);
+            s.Changed.wait(lock, [&] { return s.A.Count > 0 || s.B.Count > 0 || s.Stop.load(); });
+            if (StopRequested()) break;
+            // Swap: from now on Write appends to the other buffer.
+            s.Block = s.Fill;
+            s.InFlight = s.Block->Count;
+            s.Fill = s.Fill == &s.A ? &s.B : &s.A;
         }
-      }
+        s.Changed.notify_all(); // a Write waiting for room may go on now
+        HANDLE port = Component->Handle();
+        if (!HandshakeWait(port)) break;
+        if (!RoomWait(port)) break;
+        DWORD written = 0;
+        if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
+            if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
+            // The completion is awaited on the overlapped's event rather than polled.
+            while (!GetOverlappedResult(port, &s.WriteOs, &written, TRUE)) {
+                if (GetLastError() != ERROR_IO_INCOMPLETE) {
+                    ClearCommError(port, nullptr, nullptr);
+                    break;
+                }
+            }
+        }
+        // Whatever the outcome: bytes that were not written are not sent again.
+        s.Block->Count = 0;
+        s.InFlight = 0;
     }
-    // Whatever the outcome: bytes that were not written are not sent again.
-    s.Block->Count = 0;
-    s.InFlight = 0;
-  }
 }

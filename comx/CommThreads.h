@@ -18,88 +18,88 @@ namespace comx_detail {
 
 // A one-shot signal that a thread has left its loop.
 class Latch {
- public:
-  void Set();
-  void Wait();
+public:
+    void Set();
+    void Wait();
 
- private:
-  std::mutex lock_;
-  std::condition_variable set_;
-  bool isSet_ = false;
+private:
+    std::mutex lock_;
+    std::condition_variable set_;
+    bool isSet_ = false;
 };
 
 struct ThreadLink {
-  std::atomic<bool> Stop{false};
-  Latch LeftLoop;
+    std::atomic<bool> Stop{false};
+    Latch LeftLoop;
 };
 
 struct SendBuffer {
-  std::unique_ptr<BYTE[]> Data;
-  DWORD Count = 0;
+    std::unique_ptr<BYTE[]> Data;
+    DWORD Count = 0;
 };
 
 struct SendState {
-  SendState() = default;
-  SendState(const SendState&) = delete;
-  SendState& operator=(const SendState&) = delete;
-  ~SendState();
+    SendState() = default;
+    SendState(const SendState&) = delete;
+    SendState& operator=(const SendState&) = delete;
+    ~SendState();
 
-  // Guards the choice of the fill buffer and the fill buffer's contents and count.
-  std::mutex SendLock;
-  // Notified when a Write queued bytes, when a swap made room, and at the stop request.
-  std::condition_variable Changed;
-  SendBuffer A, B;
-  SendBuffer* Fill = &A;
-  SendBuffer* Block = nullptr;
-  // The send block's count while it is being written, for OutPending: the count itself
-  // is the send thread's alone and is read without the lock.
-  std::atomic<DWORD> InFlight{0};
-  bool Released = false;  // Close freed the buffers
-  bool Ended = false;     // the send thread left its loop: nothing queued will be sent
-  OVERLAPPED WriteOs{};
-  // Set with the stop request so that the send thread's waits in the serial layer end.
-  HANDLE StopEvent = nullptr;
-  std::atomic<bool> Stop{false};
-  Latch LeftLoop;
+    // Guards the choice of the fill buffer and the fill buffer's contents and count.
+    std::mutex SendLock;
+    // Notified when a Write queued bytes, when a swap made room, and at the stop request.
+    std::condition_variable Changed;
+    SendBuffer A, B;
+    SendBuffer* Fill = &A;
+    SendBuffer* Block = nullptr;
+    // The send block's count while it is being written, for OutPending: the count itself
+    // is the send thread's alone and is read without the lock.
+    std::atomic<DWORD> InFlight{0};
+    bool Released = false; // Close freed the buffers
+    bool Ended = false;    // the send thread left its loop: nothing queued will be sent
+    OVERLAPPED WriteOs{};
+    // Set with the stop request so that the send thread's waits in the serial layer end.
+    HANDLE StopEvent = nullptr;
+    std::atomic<bool> Stop{false};
+    Latch LeftLoop;
 
-  void RequestStop();
+    void RequestStop();
 };
 
-}  // namespace comx_detail
+} // namespace comx_detail
 
 class TCommThread : public TThread {
- public:
-  TCommThread(TComx* Component, std::shared_ptr<comx_detail::ThreadLink> link);
-  // The link of the event thread the caller runs on, or null on any other thread.
-  static comx_detail::ThreadLink* Current();
+public:
+    TCommThread(TComx* Component, std::shared_ptr<comx_detail::ThreadLink> link);
+    // The link of the event thread the caller runs on, or null on any other thread.
+    static comx_detail::ThreadLink* Current();
 
- protected:
-  void Execute() override;
+protected:
+    void Execute() override;
 
- private:
-  bool StopRequested() const { return Terminated() || Link->Stop.load(); }
+private:
+    bool StopRequested() const { return Terminated() || Link->Stop.load(); }
 
-  TComx* Component;
-  std::shared_ptr<comx_detail::ThreadLink> Link;
+    TComx* Component;
+    std::shared_ptr<comx_detail::ThreadLink> Link;
 };
 
 class TSendThread : public TThread {
- public:
-  // Creates the write event and both buffers, hands the shared block to the caller
-  // through `state`, then starts the thread. Raises ECommError when an event cannot be
-  // created (nothing is started then).
-  TSendThread(TComx* Component, std::shared_ptr<comx_detail::SendState>& state);
+public:
+    // Creates the write event and both buffers, hands the shared block to the caller
+    // through `state`, then starts the thread. Raises ECommError when an event cannot be
+    // created (nothing is started then).
+    TSendThread(TComx* Component, std::shared_ptr<comx_detail::SendState>& state);
 
- protected:
-  void Execute() override;
+protected:
+    void Execute() override;
 
- private:
-  bool StopRequested() const { return Terminated() || State->Stop.load(); }
-  void Loop();
-  bool HandshakeWait(HANDLE port);
-  bool RoomWait(HANDLE port);
+private:
+    bool StopRequested() const { return Terminated() || State->Stop.load(); }
+    void Loop();
+    bool HandshakeWait(HANDLE port);
+    bool RoomWait(HANDLE port);
 
-  TComx* Component;
-  std::shared_ptr<comx_detail::SendState> State;
-  bool DcbReapplied = false;
+    TComx* Component;
+    std::shared_ptr<comx_detail::SendState> State;
+    bool DcbReapplied = false;
 };

@@ -29,54 +29,78 @@
 #include "winapi/Windows.h"
 
 enum TCommBaudRateStd : std::uint8_t {
-  cbr110, cbr300, cbr600, cbr1200, cbr2400, cbr4800, cbr9600, cbr14400,
-  cbr19200, cbr38400, cbr56000, cbr57600, cbr115200, cbr128000, cbr256000
+    cbr110,
+    cbr300,
+    cbr600,
+    cbr1200,
+    cbr2400,
+    cbr4800,
+    cbr9600,
+    cbr14400,
+    cbr19200,
+    cbr38400,
+    cbr56000,
+    cbr57600,
+    cbr115200,
+    cbr128000,
+    cbr256000
 };
 enum TCommByteSize : std::uint8_t { cbs4, cbs5, cbs6, cbs7, cbs8 };
 enum TCommParity : std::uint8_t { cpNone, cpOdd, cpEven, cpMark, cpSpace };
 enum TCommStopBits : std::uint8_t { csb1, csb15, csb2 };
 enum TCommFlowControl : std::uint8_t { cfXonXoff, cfDtrDsr, cfRtsCts };
 enum TCommEvent : std::uint8_t {
-  evRxChar, evRxFlag, evTxEmpty, evCts, evDsr, evRlsd, evBreak, evErr, evRing, evPerr,
-  evRx80full, evEvent1, evEvent2
+    evRxChar,
+    evRxFlag,
+    evTxEmpty,
+    evCts,
+    evDsr,
+    evRlsd,
+    evBreak,
+    evErr,
+    evRing,
+    evPerr,
+    evRx80full,
+    evEvent1,
+    evEvent2
 };
 
 // A set of enumerators held in Bits, bit n for ordinal n.
 template <class E, class Bits>
 class TSmallSet {
- public:
-  constexpr TSmallSet() = default;
-  constexpr TSmallSet(std::initializer_list<E> items) {
-    for (E e : items) Include(e);
-  }
-  constexpr bool Contains(E e) const { return (bits_ >> static_cast<unsigned>(e)) & 1u; }
-  constexpr TSmallSet& Include(E e) {
-    bits_ = static_cast<Bits>(bits_ | (Bits{1} << static_cast<unsigned>(e)));
-    return *this;
-  }
-  constexpr TSmallSet& Exclude(E e) {
-    bits_ = static_cast<Bits>(bits_ & ~(Bits{1} << static_cast<unsigned>(e)));
-    return *this;
-  }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr Bits ToBits() const { return bits_; }
-  static constexpr TSmallSet FromBits(Bits b) {
-    TSmallSet s;
-    s.bits_ = b;
-    return s;
-  }
-  friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
+public:
+    constexpr TSmallSet() = default;
+    constexpr TSmallSet(std::initializer_list<E> items) {
+        for (E e : items) Include(e);
+    }
+    constexpr bool Contains(E e) const { return (bits_ >> static_cast<unsigned>(e)) & 1u; }
+    constexpr TSmallSet& Include(E e) {
+        bits_ = static_cast<Bits>(bits_ | (Bits{1} << static_cast<unsigned>(e)));
+        return *this;
+    }
+    constexpr TSmallSet& Exclude(E e) {
+        bits_ = static_cast<Bits>(bits_ & ~(Bits{1} << static_cast<unsigned>(e)));
+        return *this;
+    }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr Bits ToBits() const { return bits_; }
+    static constexpr TSmallSet FromBits(Bits b) {
+        TSmallSet s;
+        s.bits_ = b;
+        return s;
+    }
+    friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
 
- private:
-  Bits bits_ = 0;
+private:
+    Bits bits_ = 0;
 };
 
 using TCommFlowControls = TSmallSet<TCommFlowControl, std::uint8_t>;
 using TCommEvents = TSmallSet<TCommEvent, std::uint16_t>;
 
 class ECommError : public Exception {
- public:
-  explicit ECommError(AnsiString message) : Exception(std::move(message)) {}
+public:
+    explicit ECommError(AnsiString message) : Exception(std::move(message)) {}
 };
 
 // OnCommReceive (Size: bytes waiting) and OnCommEvent (Size: the event bits).
@@ -89,89 +113,89 @@ class TSendThread;
 namespace comx_detail {
 struct ThreadLink;
 struct SendState;
-}  // namespace comx_detail
+} // namespace comx_detail
 
 class TComx : public TComponent {
- public:
-  explicit TComx(TComponent* Owner);
-  ~TComx() override;
+public:
+    explicit TComx(TComponent* Owner);
+    ~TComx() override;
 
-  TComx(const TComx&) = delete;
-  TComx& operator=(const TComx&) = delete;
+    TComx(const TComx&) = delete;
+    TComx& operator=(const TComx&) = delete;
 
-  // Published properties: plain stored values, read where the operations say.
-  BYTE Port = 1;
-  DWORD BaudRate = 0;
-  TCommBaudRateStd BaudRateStd = cbr9600;
-  TCommByteSize ByteSize = cbs8;
-  TCommParity Parity = cpNone;
-  TCommStopBits StopBits = csb1;
-  TCommFlowControls FlowControls{cfRtsCts};
-  DWORD QueueIn = 4096;
-  DWORD QueueOut = 4096;
-  WORD QueXonLim = 1024;
-  WORD QueXoffLim = 3072;
-  bool FlowBug = false;
-  TCommEvents Events{};
+    // Published properties: plain stored values, read where the operations say.
+    BYTE Port = 1;
+    DWORD BaudRate = 0;
+    TCommBaudRateStd BaudRateStd = cbr9600;
+    TCommByteSize ByteSize = cbs8;
+    TCommParity Parity = cpNone;
+    TCommStopBits StopBits = csb1;
+    TCommFlowControls FlowControls{cfRtsCts};
+    DWORD QueueIn = 4096;
+    DWORD QueueOut = 4096;
+    WORD QueXonLim = 1024;
+    WORD QueXoffLim = 3072;
+    bool FlowBug = false;
+    TCommEvents Events{};
 
-  TCommReceiveEvent OnCommReceive;
-  TNotifyEvent OnCommTransmit;
-  TCommReceiveEvent OnCommEvent;
+    TCommReceiveEvent OnCommReceive;
+    TNotifyEvent OnCommTransmit;
+    TCommReceiveEvent OnCommEvent;
 
-  void Open();
-  void Close();
-  DWORD Read(void* buffer, DWORD size);
-  int Getch();
-  void Write(const void* data, DWORD size);
-  void Puts(const AnsiString& text);
-  void Putch(char c);
-  void SendBreak();
-  void SetParameters(DWORD baudRate, TCommByteSize byteSize, TCommParity parity,
-                     TCommStopBits stopBits, TCommFlowControls flowControls);
-  void SetDtr(bool on);
-  void SetRts(bool on);
-  bool isDsr();
-  bool isCts();
-  bool isRing();
-  bool isRlsd();
-  void RxPurge();
-  void TxPurge();
-  void SetDcb();
-  static DWORD BaudToBps(TCommBaudRateStd value);
-  static DWORD EventsToMask(TCommEvents events);
+    void Open();
+    void Close();
+    DWORD Read(void* buffer, DWORD size);
+    int Getch();
+    void Write(const void* data, DWORD size);
+    void Puts(const AnsiString& text);
+    void Putch(char c);
+    void SendBreak();
+    void SetParameters(DWORD baudRate, TCommByteSize byteSize, TCommParity parity, TCommStopBits stopBits,
+                       TCommFlowControls flowControls);
+    void SetDtr(bool on);
+    void SetRts(bool on);
+    bool isDsr();
+    bool isCts();
+    bool isRing();
+    bool isRlsd();
+    void RxPurge();
+    void TxPurge();
+    void SetDcb();
+    static DWORD BaudToBps(TCommBaudRateStd value);
+    static DWORD EventsToMask(TCommEvents events);
 
-  bool IsOpen() const { return FHandle.load() != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return FHandle.load(); }
-  // Bytes queued by Write that have not yet left: still in the fill buffer, in the send
-  // block being written, or in the driver's output queue; 0 exactly when all have left,
-  // and when closed. A caller about to Close, which discards them, waits for 0 first.
-  DWORD OutPending();
-  // Bytes waiting in the driver's input queue (0 when closed): a Read of at most this many
-  // returns at once, while a Read with nothing waiting waits for its time-out.
-  DWORD InPending();
+    bool IsOpen() const { return FHandle.load() != INVALID_HANDLE_VALUE; }
+    HANDLE Handle() const { return FHandle.load(); }
+    // Bytes queued by Write that have not yet left: still in the fill buffer, in the send
+    // block being written, or in the driver's output queue; 0 exactly when all have left,
+    // and when closed. A caller about to Close, which discards them, waits for 0 first.
+    DWORD OutPending();
+    // Bytes waiting in the driver's input queue (0 when closed): a Read of at most this many
+    // returns at once, while a Read with nothing waiting waits for its time-out.
+    DWORD InPending();
 
-  virtual void DoCommReceive();
-  virtual void DoCommTransmit();
-  virtual void DoCommEvent(DWORD bits);
+    virtual void DoCommReceive();
+    virtual void DoCommTransmit();
+    virtual void DoCommEvent(DWORD bits);
 
- private:
-  friend class TCommThread;
-  friend class TSendThread;
+private:
+    friend class TCommThread;
+    friend class TSendThread;
 
-  bool ModemLine(DWORD bit);
-  void ReleaseAfterFailedOpen();
+    bool ModemLine(DWORD bit);
+    void ReleaseAfterFailedOpen();
 
-  // Read by the worker threads at each use, written by Open and Close on the caller's
-  // thread: one value, atomic so that the threads see it whole.
-  std::atomic<HANDLE> FHandle{INVALID_HANDLE_VALUE};
-  DWORD FEventMask = 0;
-  TCommThread* FCommThread = nullptr;
-  TSendThread* FSendThread = nullptr;
-  OVERLAPPED FReadOs{};
-  // What Close shares with the threads; it outlives the thread objects, which free
-  // themselves when their loops end.
-  std::shared_ptr<comx_detail::ThreadLink> FCommLink;
-  std::shared_ptr<comx_detail::SendState> FSend;
+    // Read by the worker threads at each use, written by Open and Close on the caller's
+    // thread: one value, atomic so that the threads see it whole.
+    std::atomic<HANDLE> FHandle{INVALID_HANDLE_VALUE};
+    DWORD FEventMask = 0;
+    TCommThread* FCommThread = nullptr;
+    TSendThread* FSendThread = nullptr;
+    OVERLAPPED FReadOs{};
+    // What Close shares with the threads; it outlives the thread objects, which free
+    // themselves when their loops end.
+    std::shared_ptr<comx_detail::ThreadLink> FCommLink;
+    std::shared_ptr<comx_detail::SendState> FSend;
 };
 
 // No design environment here: registration on the palette page "User" has nothing to do.

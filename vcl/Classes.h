@@ -56,16 +56,14 @@ public:
     TClosure() = default;
 
     template <class T>
-    TClosure(T* object, R (T::*method)(A...)) : object_(object), call_(&Invoke<T>)
-    {
+    TClosure(T* object, R (T::*method)(A...)) : object_(object), call_(&Invoke<T>) {
         static_assert(sizeof(method) <= sizeof(method_), "member function pointer too large");
         std::memcpy(method_, &method, sizeof(method));
     }
 
     explicit operator bool() const { return call_ != nullptr; }
 
-    R operator()(A... args) const
-    {
+    R operator()(A... args) const {
         if (call_ == nullptr) {
             if constexpr (std::is_void_v<R>) return;
             else return R{};
@@ -76,8 +74,7 @@ public:
     // The object the handler runs on (nullptr when unassigned).
     void* Object() const { return object_; }
 
-    friend bool operator==(const TClosure& a, const TClosure& b)
-    {
+    friend bool operator==(const TClosure& a, const TClosure& b) {
         return a.object_ == b.object_ && a.call_ == b.call_ &&
                std::memcmp(a.method_, b.method_, sizeof(a.method_)) == 0;
     }
@@ -86,8 +83,7 @@ private:
     using Method = unsigned char[2 * sizeof(void*)];
 
     template <class T>
-    static R Invoke(void* object, const unsigned char* bytes, A... args)
-    {
+    static R Invoke(void* object, const unsigned char* bytes, A... args) {
         R (T::*method)(A...);
         std::memcpy(&method, bytes, sizeof(method));
         return (static_cast<T*>(object)->*method)(std::forward<A>(args)...);
@@ -99,8 +95,7 @@ private:
 };
 
 template <class T, class R, class... A>
-TClosure<R(A...)> Bind(T* object, R (T::*method)(A...))
-{
+TClosure<R(A...)> Bind(T* object, R (T::*method)(A...)) {
     return TClosure<R(A...)>(object, method);
 }
 
@@ -133,8 +128,14 @@ public:
     TProperty(std::function<T()> get, std::function<void(const T&)> set)
         : TReadProperty<T>(std::move(get)), set_(std::move(set)) {}
 
-    TProperty& operator=(const T& value) { set_(value); return *this; }
-    TProperty& operator=(const TProperty& other) { set_(other.Get()); return *this; }
+    TProperty& operator=(const T& value) {
+        set_(value);
+        return *this;
+    }
+    TProperty& operator=(const TProperty& other) {
+        set_(other.Get());
+        return *this;
+    }
     void Set(const T& value) { set_(value); }
 
 private:
@@ -146,7 +147,7 @@ class TStrings : public TObject {
 public:
     TStrings();
 
-    virtual int Add(const AnsiString& line);   // appends; returns the new line's index
+    virtual int Add(const AnsiString& line); // appends; returns the new line's index
     virtual void Clear();
     // Replaces the lines with the file's text. The bytes are decoded as UTF-8 when they are
     // valid UTF-8 and as Shift-JIS otherwise; lines end at LF, CRLF or CR, and a break at the
@@ -158,7 +159,7 @@ public:
     void SetTextBytes(const std::string& bytes);
 
     TReadProperty<int> Count;
-    AnsiString operator[](int index) const;   // throws std::out_of_range outside 0..Count-1
+    AnsiString operator[](int index) const; // throws std::out_of_range outside 0..Count-1
 
 protected:
     // Called after every change with the index of the first line that changed; the lines
@@ -232,11 +233,11 @@ private:
     void ApplyPriority();
 
     std::thread thread_;
-    std::mutex startLock_;            // held by Start until thread_ is stored
+    std::mutex startLock_; // held by Start until thread_ is stored
     std::atomic<bool> terminated_{false};
     mutable std::mutex priorityLock_;
     TThreadPriority priority_ = tpNormal;
-    long nativeId_ = 0;               // the kernel's thread id while running, under priorityLock_
+    long nativeId_ = 0; // the kernel's thread id while running, under priorityLock_
 };
 
 namespace vcl {
@@ -254,4 +255,4 @@ AnsiString ExceptionText(std::exception_ptr error);
 // Posts a run of the queue if calls wait for an application object that did not yet exist
 // when they were queued. The widget library calls it once the application object exists.
 void WakeQueuedCalls();
-}  // namespace vcl
+} // namespace vcl

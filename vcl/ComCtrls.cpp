@@ -17,12 +17,19 @@ void TRichEditStrings::Changed(int firstChanged) { edit_->ShowLines(firstChanged
 TRichEdit::TRichEdit(TComponent* Owner)
     : TWinControl(Owner, new QPlainTextEdit),
       Lines(new TRichEditStrings(this)),
-      ScrollBars([this] { return scrollBars_; }, [this](const TScrollStyle& v) { scrollBars_ = v; ApplyScrolling(); }),
+      ScrollBars([this] { return scrollBars_; },
+                 [this](const TScrollStyle& v) {
+                     scrollBars_ = v;
+                     ApplyScrolling();
+                 }),
       ReadOnly([this] { return edit_->isReadOnly(); }, [this](const bool& v) { edit_->setReadOnly(v); }),
-      WordWrap([this] { return wordWrap_; }, [this](const bool& v) { wordWrap_ = v; ApplyScrolling(); }),
+      WordWrap([this] { return wordWrap_; },
+               [this](const bool& v) {
+                   wordWrap_ = v;
+                   ApplyScrolling();
+               }),
       edit_(static_cast<QPlainTextEdit*>(Widget())),
-      lines_(static_cast<TRichEditStrings*>(Lines))
-{
+      lines_(static_cast<TRichEditStrings*>(Lines)) {
     // What the user types becomes the lines, split as a loaded file is.
     QObject::connect(edit_, &QPlainTextEdit::textChanged, [this] {
         if (!showing_) lines_->TakeTyped(vcl::detail::SplitLines(FromQ(edit_->toPlainText())));
@@ -34,8 +41,7 @@ TRichEdit::TRichEdit(TComponent* Owner)
 
 TRichEdit::~TRichEdit() = default;
 
-void TRichEdit::ApplyScrolling()
-{
+void TRichEdit::ApplyScrolling() {
     const bool horizontal = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
     const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
     edit_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -43,8 +49,7 @@ void TRichEdit::ApplyScrolling()
     edit_->setLineWrapMode(wordWrap_ && !horizontal ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
-void TRichEdit::ShowLines(int firstChanged)
-{
+void TRichEdit::ShowLines(int firstChanged) {
     showing_ = true;
     const int count = Lines->Count;
     // Appending to an empty document fills its one block instead of opening a new one.
@@ -63,11 +68,24 @@ void TRichEdit::ShowLines(int firstChanged)
 
 TProgressBar::TProgressBar(TComponent* Owner)
     : TWinControl(Owner, new QProgressBar),
-      Min([this] { return min_; }, [this](const int& v) { min_ = v; max_ = std::max(max_, min_); Show(); }),
-      Max([this] { return max_; }, [this](const int& v) { max_ = v; min_ = std::min(max_, min_); Show(); }),
-      Position([this] { return position_; }, [this](const int& v) { position_ = v; Show(); }),
-      Step([this] { return step_; }, [this](const int& v) { step_ = v; })
-{
+      Min([this] { return min_; },
+          [this](const int& v) {
+              min_ = v;
+              max_ = std::max(max_, min_);
+              Show();
+          }),
+      Max([this] { return max_; },
+          [this](const int& v) {
+              max_ = v;
+              min_ = std::min(max_, min_);
+              Show();
+          }),
+      Position([this] { return position_; },
+               [this](const int& v) {
+                   position_ = v;
+                   Show();
+               }),
+      Step([this] { return step_; }, [this](const int& v) { step_ = v; }) {
     auto* bar = static_cast<QProgressBar*>(Widget());
     bar->setTextVisible(false);
     TabStop = false;
@@ -75,15 +93,13 @@ TProgressBar::TProgressBar(TComponent* Owner)
     Show();
 }
 
-void TProgressBar::StepIt()
-{
+void TProgressBar::StepIt() {
     const long long next = static_cast<long long>(position_) + step_;
     position_ = next > max_ ? min_ : static_cast<int>(next);
     Show();
 }
 
-void TProgressBar::Show()
-{
+void TProgressBar::Show() {
     position_ = std::clamp(position_, min_, max_);
     auto* bar = static_cast<QProgressBar*>(Widget());
     // An empty range makes Qt's bar a busy indicator; the Windows bar just stands empty.

@@ -29,9 +29,9 @@ public:
     ~TRichEdit() override;
 
     TStrings* const Lines;
-    TProperty<TScrollStyle> ScrollBars;   // ssNone at start
+    TProperty<TScrollStyle> ScrollBars; // ssNone at start
     TProperty<bool> ReadOnly;
-    TProperty<bool> WordWrap;             // true at start, as a rich text box has it
+    TProperty<bool> WordWrap; // true at start, as a rich text box has it
 
 private:
     friend class TRichEditStrings;
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<TRichEditStrings> lines_;
     TScrollStyle scrollBars_ = ssNone;
     bool wordWrap_ = true;
-    bool showing_ = false;   // the lines are being put into the box, not typed
+    bool showing_ = false; // the lines are being put into the box, not typed
 };
 
 // A horizontal bar without a percentage text. Position is kept inside Min..Max; StepIt
@@ -51,10 +51,10 @@ class TProgressBar : public TWinControl {
 public:
     explicit TProgressBar(TComponent* Owner);
 
-    TProperty<int> Min;       // 0 at start
-    TProperty<int> Max;       // 100 at start
-    TProperty<int> Position;  // 0 at start
-    TProperty<int> Step;      // 10 at start
+    TProperty<int> Min;      // 0 at start
+    TProperty<int> Max;      // 100 at start
+    TProperty<int> Position; // 0 at start
+    TProperty<int> Step;     // 10 at start
 
     void StepIt();
 

@@ -15,15 +15,15 @@ using vcl::detail::ToQ;
 
 namespace vcl::detail {
 
-void EnsureFonts()
-{
+void EnsureFonts() {
     static bool done = false;
     if (done || QCoreApplication::instance() == nullptr) return;
     done = true;
     // The window names the Windows Japanese faces. They are not installed here; the IPA
     // faces have the same metrics class (proportional and fixed-pitch Gothic) and cover the
     // same characters, half-width katakana included.
-    const QStringList proportional{"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"};
+    const QStringList proportional{"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP",
+                                   "VL PGothic"};
     const QStringList fixed{"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"};
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), proportional);
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), proportional);
@@ -31,12 +31,11 @@ void EnsureFonts()
     QFont::insertSubstitutions(QStringLiteral("MS Gothic"), fixed);
 }
 
-}  // namespace vcl::detail
+} // namespace vcl::detail
 
 namespace {
 
-QColor ToQColor(TColor c)
-{
+QColor ToQColor(TColor c) {
     if (static_cast<unsigned>(c) & 0xFF000000u) {
         // System colours come from the platform's palette.
         const QPalette pal = QApplication::palette();
@@ -49,32 +48,58 @@ QColor ToQColor(TColor c)
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-}  // namespace
+} // namespace
 
 // --- TFont ---------------------------------------------------------------------------
 
 TFont::TFont(TControl* control)
     : Name([this] { return own_ ? name_ : FromQ(control_->widget_->font().family()); },
-           [this](const AnsiString& v) { Own(); name_ = v; Apply(); }),
-      Height([this] {
-                 if (own_) return height_;
-                 return -QFontInfo(control_->widget_->font()).pixelSize();
-             },
-             [this](const int& v) { Own(); height_ = v; Apply(); }),
-      Size([this] {
-               int h = Height;
-               return (std::abs(h) * 72 + 48) / 96;   // laid out at 96 pixels per inch
-           },
-           [this](const int& v) { Own(); height_ = -((v * 96 + 36) / 72); Apply(); }),
-      Charset([this] { return charset_; }, [this](const TFontCharset& v) { Own(); charset_ = v; Apply(); }),
-      Color([this] { return color_; }, [this](const TColor& v) { Own(); color_ = v; Apply(); }),
-      Style([this] { return style_; }, [this](const TFontStyles& v) { Own(); style_ = v; Apply(); }),
-      control_(control)
-{
-}
+           [this](const AnsiString& v) {
+               Own();
+               name_ = v;
+               Apply();
+           }),
+      Height(
+          [this] {
+              if (own_) return height_;
+              return -QFontInfo(control_->widget_->font()).pixelSize();
+          },
+          [this](const int& v) {
+              Own();
+              height_ = v;
+              Apply();
+          }),
+      Size(
+          [this] {
+              int h = Height;
+              return (std::abs(h) * 72 + 48) / 96; // laid out at 96 pixels per inch
+          },
+          [this](const int& v) {
+              Own();
+              height_ = -((v * 96 + 36) / 72);
+              Apply();
+          }),
+      Charset([this] { return charset_; },
+              [this](const TFontCharset& v) {
+                  Own();
+                  charset_ = v;
+                  Apply();
+              }),
+      Color([this] { return color_; },
+            [this](const TColor& v) {
+                Own();
+                color_ = v;
+                Apply();
+            }),
+      Style([this] { return style_; },
+            [this](const TFontStyles& v) {
+                Own();
+                style_ = v;
+                Apply();
+            }),
+      control_(control) {}
 
-void TFont::Own()
-{
+void TFont::Own() {
     if (own_) return;
     // A control with its parent's font takes over all of it, then changes what is set.
     const QFont inherited = control_->widget_->font();
@@ -83,11 +108,12 @@ void TFont::Own()
     own_ = true;
 }
 
-void TFont::Apply()
-{
+void TFont::Apply() {
     QFont f;
     QStringList families{ToQ(name_)};
-    if (charset_ == SHIFTJIS_CHARSET) families << "IPAPGothic" << "IPAGothic";
+    if (charset_ == SHIFTJIS_CHARSET)
+        families << "IPAPGothic"
+                 << "IPAGothic";
     f.setFamilies(families);
     f.setPixelSize(std::max(1, std::abs(height_)));
     f.setBold(style_.Contains(fsBold));
@@ -118,13 +144,16 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
       Top([this] { return top_; }, [this](const int& v) { SetBounds(left_, v, width_, height_); }),
       Width([this] { return width_; }, [this](const int& v) { SetBounds(left_, top_, v, height_); }),
       Height([this] { return height_; }, [this](const int& v) { SetBounds(left_, top_, width_, v); }),
-      Enabled([this] { return enabled_; }, [this](const bool& v) { enabled_ = v; widget_->setEnabled(v); }),
+      Enabled([this] { return enabled_; },
+              [this](const bool& v) {
+                  enabled_ = v;
+                  widget_->setEnabled(v);
+              }),
       Visible([this] { return visible_; }, [this](const bool& v) { SetVisible(v); }),
       Caption([this] { return GetCaption(); }, [this](const AnsiString& v) { SetCaption(v); }),
       Font(new TFont(this)),
       widget_(widget),
-      font_(Font)
-{
+      font_(Font) {
     vcl::detail::EnsureFonts();
     const QRect g = widget_->geometry();
     left_ = g.x();
@@ -136,14 +165,12 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
     }
 }
 
-TControl::~TControl()
-{
+TControl::~TControl() {
     if (parent_ != nullptr) parent_->RemoveControl(this);
     delete widget_;
 }
 
-void TControl::SetBounds(int left, int top, int width, int height)
-{
+void TControl::SetBounds(int left, int top, int width, int height) {
     left_ = left;
     top_ = top;
     width_ = std::max(0, width);
@@ -157,15 +184,13 @@ AnsiString TControl::GetCaption() const { return caption_; }
 
 void TControl::SetCaption(const AnsiString& text) { caption_ = text; }
 
-void TControl::SetVisible(bool visible)
-{
+void TControl::SetVisible(bool visible) {
     visible_ = visible;
     // A control without a parent has no place to be shown; it would become a window.
     if (parent_ != nullptr) widget_->setVisible(visible);
 }
 
-void TControl::SetParentControl(TWinControl* parent)
-{
+void TControl::SetParentControl(TWinControl* parent) {
     if (parent == parent_) return;
     if (parent_ != nullptr) parent_->RemoveControl(this);
     parent_ = parent;
@@ -177,8 +202,7 @@ void TControl::SetParentControl(TWinControl* parent)
     }
 }
 
-void TControl::Dispatch(const TNotifyEvent& handler)
-{
+void TControl::Dispatch(const TNotifyEvent& handler) {
     if (!handler) return;
     try {
         handler(this);
@@ -197,16 +221,14 @@ TWinControl::TWinControl(TComponent* Owner, QWidget* widget, bool topLevel)
                   tabStop_ = v;
                   Widget()->setFocusPolicy(v ? Qt::StrongFocus : Qt::ClickFocus);
                   if (Parent.Get() != nullptr) Parent.Get()->RebuildTabChain();
-              })
-{
+              }) {
     if (TWinControl* parent = Parent) {
         parent->tabList_.push_back(this);
         parent->RebuildTabChain();
     }
 }
 
-TWinControl::~TWinControl()
-{
+TWinControl::~TWinControl() {
     // Controls placed here may outlive this one (their owner destroys them later); take
     // their widgets out of ours so that deleting our widget does not delete theirs.
     for (TControl* c : controls_) {
@@ -216,8 +238,7 @@ TWinControl::~TWinControl()
     }
 }
 
-void TWinControl::AddControl(TControl* control)
-{
+void TWinControl::AddControl(TControl* control) {
     controls_.push_back(control);
     // A control placed by its constructor is not yet known as windowed here; it joins the
     // tab order from TWinControl's constructor instead.
@@ -227,14 +248,12 @@ void TWinControl::AddControl(TControl* control)
     }
 }
 
-void TWinControl::RemoveControl(TControl* control)
-{
+void TWinControl::RemoveControl(TControl* control) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
     tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), control), tabList_.end());
 }
 
-int TWinControl::GetTabOrder() const
-{
+int TWinControl::GetTabOrder() const {
     TWinControl* parent = Parent;
     if (parent == nullptr) return -1;
     auto& list = parent->tabList_;
@@ -242,8 +261,7 @@ int TWinControl::GetTabOrder() const
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
-void TWinControl::SetTabOrder(int order)
-{
+void TWinControl::SetTabOrder(int order) {
     TWinControl* parent = Parent;
     if (parent == nullptr) return;
     auto& list = parent->tabList_;
@@ -253,8 +271,7 @@ void TWinControl::SetTabOrder(int order)
     parent->RebuildTabChain();
 }
 
-void TWinControl::RebuildTabChain()
-{
+void TWinControl::RebuildTabChain() {
     QWidget* previous = nullptr;
     for (TWinControl* c : tabList_) {
         if (!c->tabStop_) continue;

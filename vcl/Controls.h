@@ -27,7 +27,9 @@ enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 class TFontStyles {
 public:
     TFontStyles() = default;
-    TFontStyles(std::initializer_list<TFontStyle> styles) { for (auto s : styles) Include(s); }
+    TFontStyles(std::initializer_list<TFontStyle> styles) {
+        for (auto s : styles) Include(s);
+    }
     bool Contains(TFontStyle s) const { return (bits_ >> s) & 1u; }
     void Include(TFontStyle s) { bits_ |= 1u << s; }
     void Exclude(TFontStyle s) { bits_ &= ~(1u << s); }
@@ -51,7 +53,7 @@ public:
 
     TProperty<AnsiString> Name;
     TProperty<int> Height;
-    TProperty<int> Size;              // points
+    TProperty<int> Size; // points
     TProperty<TFontCharset> Charset;
     TProperty<TColor> Color;
     TProperty<TFontStyles> Style;
@@ -85,7 +87,7 @@ public:
     TProperty<int> Height;
     TProperty<bool> Enabled;
     TProperty<bool> Visible;
-    TProperty<AnsiString> Caption;    // the text a button, label, box or window shows
+    TProperty<AnsiString> Caption; // the text a button, label, box or window shows
     TFont* const Font;
 
     void SetBounds(int left, int top, int width, int height);

@@ -14,8 +14,7 @@ namespace {
 
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}: Qt reads the patterns
 // from the last parentheses of each entry.
-QStringList NameFilters(const AnsiString& filter)
-{
+QStringList NameFilters(const AnsiString& filter) {
     const QStringList parts = ToQ(filter).split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -26,12 +25,11 @@ QStringList NameFilters(const AnsiString& filter)
     return filters;
 }
 
-}  // namespace
+} // namespace
 
 TOpenDialog::TOpenDialog(TComponent* Owner) : TComponent(Owner) {}
 
-bool TOpenDialog::Execute()
-{
+bool TOpenDialog::Execute() {
     QFileDialog dialog(vcl::detail::DialogParent());
     // Qt's own dialog rather than the desktop's: it runs in our modal loop (so ticks and
     // queued calls go on) and works on every platform plug-in, offscreen included.
@@ -42,16 +40,19 @@ bool TOpenDialog::Execute()
     const QStringList filters = NameFilters(Filter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-        if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
+        if (FilterIndex >= 1 && FilterIndex <= filters.size())
+            dialog.selectNameFilter(filters[FilterIndex - 1]);
     }
     dialog.setDefaultSuffix(ToQ(DefaultExt));
     // A missing initial folder (a Windows path such as "C:\wrk" here) falls back to the
     // working folder, as the Windows dialog falls back to the current one.
     const QDir initial(ToQ(InitialDir));
-    dialog.setDirectory(!InitialDir.empty() && initial.exists() ? initial.absolutePath() : QDir::currentPath());
+    dialog.setDirectory(!InitialDir.empty() && initial.exists() ? initial.absolutePath()
+                                                                : QDir::currentPath());
     if (!FileName.empty()) dialog.selectFile(ToQ(FileName));
 
-    vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::OpenDialog, FromQ(dialog.windowTitle()), FileName);
+    vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::OpenDialog, FromQ(dialog.windowTitle()),
+                               FileName);
     box.SetDialogSettings(InitialDir, Filter, DefaultExt);
     if (vcl::detail::RunModal(dialog, box) != QDialog::Accepted) return false;
     if (box.Chosen()) {
@@ -64,8 +65,7 @@ bool TOpenDialog::Execute()
     return true;
 }
 
-void ShowMessage(const AnsiString& text)
-{
+void ShowMessage(const AnsiString& text) {
     if (!TThread::IsMainThread()) {
         // Widgets live on the window's thread only.
         TThread::Queue([text] { ShowMessage(text); });
@@ -73,8 +73,9 @@ void ShowMessage(const AnsiString& text)
     }
     const AnsiString caption = vcl::detail::BoxCaption();
     QString shown = ToQ(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));   // Windows line breaks
-    QMessageBox dialog(QMessageBox::NoIcon, ToQ(caption), shown, QMessageBox::Ok, vcl::detail::DialogParent());
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // Windows line breaks
+    QMessageBox dialog(QMessageBox::NoIcon, ToQ(caption), shown, QMessageBox::Ok,
+                       vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
     vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Message, caption, text);
     vcl::detail::RunModal(dialog, box);

@@ -17,8 +17,8 @@ public:
     explicit TTimer(TComponent* Owner);
     ~TTimer() override;
 
-    TProperty<unsigned> Interval;    // 1000 at start
-    TProperty<bool> Enabled;         // true at start
+    TProperty<unsigned> Interval; // 1000 at start
+    TProperty<bool> Enabled;      // true at start
     TNotifyEvent OnTimer;
 
 private:

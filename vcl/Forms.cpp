@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QEvent>
@@ -21,17 +21,13 @@ using vcl::detail::ToQ;
 class FormFrameWatcher : public QObject {
 public:
     explicit FormFrameWatcher(TForm* form) : form_(form) {}
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
+    bool eventFilter(QObject* object, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowStateChange:
-            form_->FrameChanged();
-            break;
-        default:
-            break;
+        case QEvent::WindowStateChange: form_->FrameChanged(); break;
+        default: break;
         }
         return QObject::eventFilter(object, event);
     }
@@ -46,21 +42,18 @@ TForm::TForm(TComponent* Owner)
     : TWinControl(Owner, new QWidget, true),
       ClientWidth([this] { return Widget()->width(); }),
       ClientHeight([this] { return Widget()->height(); }),
-      watcher_(std::make_unique<FormFrameWatcher>(this))
-{
-    visible_ = false;   // a window appears when shown, never by being created
+      watcher_(std::make_unique<FormFrameWatcher>(this)) {
+    visible_ = false; // a window appears when shown, never by being created
     Widget()->installEventFilter(watcher_.get());
     SetBounds(0, 0, 640, 480);
 }
 
-TForm::~TForm()
-{
+TForm::~TForm() {
     Application->FormDestroyed(this);
     Widget()->removeEventFilter(watcher_.get());
 }
 
-void TForm::ApplyBounds()
-{
+void TForm::ApplyBounds() {
     // move() places a top-level window's frame; resize() sets its client area. The frame's
     // size is known only once the window system has framed the shown window (zero before
     // that and where nothing draws a frame).
@@ -71,28 +64,24 @@ void TForm::ApplyBounds()
     w->resize(std::max(1, width_ - frameWidth_), std::max(1, height_ - frameHeight_));
 }
 
-void TForm::FrameChanged()
-{
+void TForm::FrameChanged() {
     QWidget* w = Widget();
     const int fw = w->frameGeometry().width() - w->width();
     const int fh = w->frameGeometry().height() - w->height();
     if (fw != frameWidth_ || fh != frameHeight_) ApplyBounds();
 }
 
-void TForm::SetCaption(const AnsiString& text)
-{
+void TForm::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
     Widget()->setWindowTitle(ToQ(text));
 }
 
-void TForm::SetVisible(bool visible)
-{
+void TForm::SetVisible(bool visible) {
     visible_ = visible;
     Widget()->setVisible(visible);
 }
 
-void TForm::Show()
-{
+void TForm::Show() {
     SetVisible(true);
     Widget()->raise();
     Widget()->activateWindow();
@@ -102,13 +91,12 @@ void TForm::Close() { Widget()->close(); }
 
 // --- TApplication --------------------------------------------------------------------
 
-TApplication::TApplication() : TComponent(nullptr)
-{
-    vcl::SetExceptionReporter([this](TObject* sender, std::exception_ptr error) { Report(sender, std::move(error)); });
+TApplication::TApplication() : TComponent(nullptr) {
+    vcl::SetExceptionReporter(
+        [this](TObject* sender, std::exception_ptr error) { Report(sender, std::move(error)); });
 }
 
-TApplication::~TApplication()
-{
+TApplication::~TApplication() {
     vcl::SetExceptionReporter(nullptr);
     // Static destruction: Qt's own globals may be gone already, so no widget can be
     // destroyed safely any more. What is left (a program that ended without Run, whose
@@ -124,22 +112,19 @@ TApplication::~TApplication()
     (void)parkedQt;
 }
 
-void TApplication::DestroyForms()
-{
+void TApplication::DestroyForms() {
     while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
     mainForm_ = nullptr;
 }
 
-void TApplication::Initialize()
-{
+void TApplication::Initialize() {
     static int argc = 1;
     static std::string name = program_invocation_short_name;
     static char* argv[] = {name.data(), nullptr};
     Initialize(argc, argv);
 }
 
-void TApplication::Initialize(int& argc, char** argv)
-{
+void TApplication::Initialize(int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) ownQt_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     vcl::detail::EnsureFonts();
@@ -153,14 +138,12 @@ void TApplication::Initialize(int& argc, char** argv)
     }
 }
 
-void TApplication::FormCreated(TForm* form)
-{
+void TApplication::FormCreated(TForm* form) {
     if (mainForm_ == nullptr) mainForm_ = form;
     form->Dispatch(form->OnCreate);
 }
 
-void TApplication::Run()
-{
+void TApplication::Run() {
     if (QCoreApplication::instance() == nullptr) Initialize();
     if (mainForm_ != nullptr) mainForm_->Show();
     QApplication::exec();
@@ -171,15 +154,13 @@ void TApplication::Run()
 
 void TApplication::Terminate() { QCoreApplication::quit(); }
 
-void TApplication::ProcessMessages()
-{
+void TApplication::ProcessMessages() {
     if (TThread::IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void TApplication::HandleException(TObject* Sender) { Report(Sender, std::current_exception()); }
 
-void TApplication::Report(TObject* sender, std::exception_ptr error)
-{
+void TApplication::Report(TObject* sender, std::exception_ptr error) {
     if (QCoreApplication::instance() == nullptr) {
         // No window system, hence no box and no window thread to hand it to.
         std::fprintf(stderr, "%s\n", vcl::ExceptionText(error).c_str());
@@ -191,13 +172,12 @@ void TApplication::Report(TObject* sender, std::exception_ptr error)
     }
     auto show = [&](const Exception& e) {
         try {
-            if (OnException)
-                OnException(sender, e);
-            else
-                ShowException(e);
+            if (OnException) OnException(sender, e);
+            else ShowException(e);
         } catch (...) {
             // The display of last resort failed too; say so where someone may read it.
-            std::fprintf(stderr, "%s\n%s\n", e.Message().c_str(), vcl::ExceptionText(std::current_exception()).c_str());
+            std::fprintf(stderr, "%s\n%s\n", e.Message().c_str(),
+                         vcl::ExceptionText(std::current_exception()).c_str());
         }
     };
     try {
@@ -210,8 +190,7 @@ void TApplication::Report(TObject* sender, std::exception_ptr error)
     }
 }
 
-void TApplication::ShowException(const Exception& E)
-{
+void TApplication::ShowException(const Exception& E) {
     if (!TThread::IsMainThread()) {
         TThread::Queue([this, E] { ShowException(E); });
         return;
@@ -219,18 +198,18 @@ void TApplication::ShowException(const Exception& E)
     const AnsiString caption = vcl::detail::BoxCaption();
     QString shown = ToQ(E.Message());
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox dialog(QMessageBox::Critical, ToQ(caption), shown, QMessageBox::Ok, vcl::detail::DialogParent());
+    QMessageBox dialog(QMessageBox::Critical, ToQ(caption), shown, QMessageBox::Ok,
+                       vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
     vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Exception, caption, E.Message());
     vcl::detail::RunModal(dialog, box);
 }
 
 namespace {
-TApplication& TheApplication()
-{
+TApplication& TheApplication() {
     static TApplication application;
     return application;
 }
-}  // namespace
+} // namespace
 
 TApplication* Application = &TheApplication();

@@ -27,10 +27,10 @@ public:
     TReadProperty<int> ClientWidth;
     TReadProperty<int> ClientHeight;
 
-    TNotifyEvent OnCreate;    // run by TApplication::CreateForm after construction
+    TNotifyEvent OnCreate; // run by TApplication::CreateForm after construction
 
     void Show();
-    void Close();             // closes the window; closing the main form ends Run
+    void Close(); // closes the window; closing the main form ends Run
 
 protected:
     void ApplyBounds() override;
@@ -42,7 +42,7 @@ private:
     friend class FormFrameWatcher;
     void FrameChanged();
     std::unique_ptr<FormFrameWatcher> watcher_;
-    int frameWidth_ = 0, frameHeight_ = 0;   // outer less client size, as last applied
+    int frameWidth_ = 0, frameHeight_ = 0; // outer less client size, as last applied
 };
 
 // The application object. `Application` exists before main runs; Initialize creates Qt's
@@ -64,8 +64,7 @@ public:
     // OnCreate. The first form created is the main form: closing it ends Run. (A main form
     // destroyed early leaves the application without one; the next CreateForm makes one.)
     template <class T>
-    void CreateForm(T*& ref)
-    {
+    void CreateForm(T*& ref) {
         ref = new T(this);
         FormCreated(ref);
     }
@@ -103,7 +102,9 @@ public:
 private:
     friend class TForm;
     void FormCreated(TForm* form);
-    void FormDestroyed(TForm* form) { if (mainForm_ == form) mainForm_ = nullptr; }
+    void FormDestroyed(TForm* form) {
+        if (mainForm_ == form) mainForm_ = nullptr;
+    }
     void DestroyForms();
     void Report(TObject* sender, std::exception_ptr error);
 

@@ -18,24 +18,21 @@ using vcl::detail::ToQ;
 
 namespace {
 
-vcl::testing::ModalHook& Hook()
-{
+vcl::testing::ModalHook& Hook() {
     static vcl::testing::ModalHook hook;
     return hook;
 }
 
-std::vector<vcl::detail::DialogBox*>& Stack()
-{
+std::vector<vcl::detail::DialogBox*>& Stack() {
     static std::vector<vcl::detail::DialogBox*> stack;
     return stack;
 }
 
-}  // namespace
+} // namespace
 
 namespace vcl::testing {
 
-ModalHook SetModalHook(ModalHook hook)
-{
+ModalHook SetModalHook(ModalHook hook) {
     ModalHook previous = std::move(Hook());
     Hook() = std::move(hook);
     return previous;
@@ -43,40 +40,37 @@ ModalHook SetModalHook(ModalHook hook)
 
 ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
 
-}  // namespace vcl::testing
+} // namespace vcl::testing
 
 namespace vcl::detail {
 
-DialogBox::DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption, const AnsiString& text)
-    : dialog_(dialog)
-{
+DialogBox::DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption,
+                     const AnsiString& text)
+    : dialog_(dialog) {
     kind_ = kind;
     caption_ = caption;
     text_ = text;
 }
 
-void DialogBox::SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter, const AnsiString& defaultExt)
-{
+void DialogBox::SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter,
+                                  const AnsiString& defaultExt) {
     initialDir_ = initialDir;
     filter_ = filter;
     defaultExt_ = defaultExt;
 }
 
-AnsiString DialogBox::ShownDir() const
-{
+AnsiString DialogBox::ShownDir() const {
     if (auto* files = qobject_cast<QFileDialog*>(&dialog_)) return FromQ(files->directory().absolutePath());
     return {};
 }
 
-void DialogBox::Dismiss()
-{
+void DialogBox::Dismiss() {
     if (answered_) return;
     answered_ = true;
     dialog_.done(kind_ == vcl::testing::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
 }
 
-void DialogBox::Choose(const AnsiString& fileName)
-{
+void DialogBox::Choose(const AnsiString& fileName) {
     auto* files = qobject_cast<QFileDialog*>(&dialog_);
     if (files == nullptr) {
         Dismiss();
@@ -87,15 +81,15 @@ void DialogBox::Choose(const AnsiString& fileName)
     // program a name that then fails to load.
     QString path = ToQ(fileName);
     if (QFileInfo(path).isRelative()) path = files->directory().filePath(path);
-    if (QFileInfo(path).suffix().isEmpty() && !defaultExt_.empty()) path += QLatin1Char('.') + ToQ(defaultExt_);
+    if (QFileInfo(path).suffix().isEmpty() && !defaultExt_.empty())
+        path += QLatin1Char('.') + ToQ(defaultExt_);
     chosenFile_ = FromQ(QDir::cleanPath(path));
     chosen_ = true;
     answered_ = true;
     dialog_.done(QDialog::Accepted);
 }
 
-int RunModal(QDialog& dialog, DialogBox& box)
-{
+int RunModal(QDialog& dialog, DialogBox& box) {
     Stack().push_back(&box);
     // A zero timer fires once the dialog's own loop runs: that is when a person could
     // first see and answer it.
@@ -109,17 +103,16 @@ int RunModal(QDialog& dialog, DialogBox& box)
     return result;
 }
 
-QWidget* DialogParent()
-{
+QWidget* DialogParent() {
     if (QWidget* active = QApplication::activeWindow()) return active;
-    if (Application != nullptr && Application->MainForm() != nullptr) return Application->MainForm()->Widget();
+    if (Application != nullptr && Application->MainForm() != nullptr)
+        return Application->MainForm()->Widget();
     return nullptr;
 }
 
-AnsiString BoxCaption()
-{
+AnsiString BoxCaption() {
     if (Application != nullptr && !Application->Title.empty()) return Application->Title;
     return FromQ(QCoreApplication::applicationName());
 }
 
-}  // namespace vcl::detail
+} // namespace vcl::detail

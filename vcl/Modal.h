@@ -10,9 +10,11 @@ namespace vcl::detail {
 
 class DialogBox : public vcl::testing::ModalBox {
 public:
-    DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption, const AnsiString& text);
+    DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption,
+              const AnsiString& text);
 
-    void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter, const AnsiString& defaultExt);
+    void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter,
+                           const AnsiString& defaultExt);
     AnsiString ShownDir() const override;
     void Dismiss() override;
     void Choose(const AnsiString& fileName) override;
@@ -38,4 +40,4 @@ QWidget* DialogParent();
 // The caption of message boxes: the application title, else the program's name.
 AnsiString BoxCaption();
 
-}  // namespace vcl::detail
+} // namespace vcl::detail

@@ -21,17 +21,15 @@ public:
     std::function<void()> fontChanged;
 
 protected:
-    void changeEvent(QEvent* e) override
-    {
+    void changeEvent(QEvent* e) override {
         QLabel::changeEvent(e);
         if (e->type() == QEvent::FontChange && fontChanged) fontChanged();
     }
 };
 
-}  // namespace
+} // namespace
 
-TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton)
-{
+TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton) {
     auto* button = static_cast<QPushButton*>(Widget());
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, [this] { Dispatch(OnClick); });
@@ -41,18 +39,20 @@ TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton)
 
 void TButton::Click() { static_cast<QPushButton*>(Widget())->click(); }
 
-void TButton::SetCaption(const AnsiString& text)
-{
+void TButton::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
     static_cast<QPushButton*>(Widget())->setText(ToQ(text));
 }
 
 TLabel::TLabel(TComponent* Owner)
     : TControl(Owner, new FontAwareLabel),
-      AutoSize([this] { return autoSize_; }, [this](const bool& v) { autoSize_ = v; FitText(); })
-{
+      AutoSize([this] { return autoSize_; },
+               [this](const bool& v) {
+                   autoSize_ = v;
+                   FitText();
+               }) {
     auto* label = static_cast<QLabel*>(Widget());
-    label->setTextFormat(Qt::PlainText);   // shown exactly as written, never as markup
+    label->setTextFormat(Qt::PlainText); // shown exactly as written, never as markup
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     static_cast<FontAwareLabel*>(label)->fontChanged = [this] { FitText(); };
     SetBounds(0, 0, 65, 13);
@@ -60,8 +60,7 @@ TLabel::TLabel(TComponent* Owner)
 
 TLabel::~TLabel() { static_cast<FontAwareLabel*>(Widget())->fontChanged = nullptr; }
 
-void TLabel::SetCaption(const AnsiString& text)
-{
+void TLabel::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
     static_cast<QLabel*>(Widget())->setText(ToQ(text));
     FitText();
@@ -72,8 +71,7 @@ void TLabel::FontChanged() { FitText(); }
 
 void TLabel::FitText() { ApplyBounds(); }
 
-void TLabel::ApplyBounds()
-{
+void TLabel::ApplyBounds() {
     if (autoSize_) {
         const QSize hint = static_cast<QLabel*>(Widget())->sizeHint();
         width_ = hint.width();
@@ -82,14 +80,12 @@ void TLabel::ApplyBounds()
     TControl::ApplyBounds();
 }
 
-TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox)
-{
+TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox) {
     TabStop = false;
     SetBounds(0, 0, 185, 105);
 }
 
-void TGroupBox::SetCaption(const AnsiString& text)
-{
+void TGroupBox::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
     static_cast<QGroupBox*>(Widget())->setTitle(ToQ(text));
 }
@@ -108,16 +104,14 @@ TRadioButton::TRadioButton(TComponent* Owner)
                   radio->setAutoExclusive(false);
                   radio->setChecked(false);
                   radio->setAutoExclusive(true);
-              })
-{
+              }) {
     auto* radio = static_cast<QRadioButton*>(Widget());
     QObject::connect(radio, &QRadioButton::clicked, [this] { Dispatch(OnClick); });
     TabStop = false;
     SetBounds(0, 0, 113, 17);
 }
 
-void TRadioButton::SetCaption(const AnsiString& text)
-{
+void TRadioButton::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
     static_cast<QRadioButton*>(Widget())->setText(ToQ(text));
 }

@@ -9,8 +9,7 @@
 
 Exception::Exception(AnsiString message) : message_(std::move(message)) {}
 
-AnsiString SysErrorMessage(std::uint32_t error)
-{
+AnsiString SysErrorMessage(std::uint32_t error) {
 #ifdef VCL_HAVE_WINAPI_ERRORS
     return winapi::ErrorText(error);
 #else
@@ -21,10 +20,9 @@ AnsiString SysErrorMessage(std::uint32_t error)
 
 AnsiString IntToStr(long long value) { return std::to_string(value); }
 
-AnsiString IntToHex(unsigned long long value, int digits)
-{
+AnsiString IntToHex(unsigned long long value, int digits) {
     if (digits < 1) digits = 1;
-    if (digits > 64) digits = 64;   // more than any 64-bit value can need
+    if (digits > 64) digits = 64; // more than any 64-bit value can need
     char text[80];
     std::snprintf(text, sizeof text, "%0*llX", digits, value);
     return text;

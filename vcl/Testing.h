@@ -48,4 +48,4 @@ ModalHook SetModalHook(ModalHook hook);
 // The innermost box that is up now, or nullptr.
 ModalBox* CurrentModal();
 
-}  // namespace vcl::testing
+} // namespace vcl::testing

@@ -6,8 +6,7 @@
 
 namespace vcl::detail {
 
-bool IsValidUtf8(const std::string& bytes)
-{
+bool IsValidUtf8(const std::string& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
@@ -16,10 +15,19 @@ bool IsValidUtf8(const std::string& bytes)
         int more;
         unsigned min;
         unsigned cp;
-        if ((c & 0xE0) == 0xC0) { more = 1; min = 0x80; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { more = 2; min = 0x800; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { more = 3; min = 0x10000; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            min = 0x80;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            min = 0x800;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            min = 0x10000;
+            cp = c & 0x07;
+        } else return false;
         if (end - p < more) return false;
         for (int i = 0; i < more; ++i) {
             unsigned t = *p++;
@@ -31,8 +39,7 @@ bool IsValidUtf8(const std::string& bytes)
     return true;
 }
 
-std::string DecodeText(const std::string& bytes)
-{
+std::string DecodeText(const std::string& bytes) {
     if (IsValidUtf8(bytes)) {
         if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
         return bytes;
@@ -49,8 +56,7 @@ std::string DecodeText(const std::string& bytes)
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     std::size_t i = 0;
@@ -68,4 +74,4 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-}  // namespace vcl::detail
+} // namespace vcl::detail

@@ -17,4 +17,4 @@ std::string DecodeText(const std::string& bytes);
 // Lines ending at LF, CRLF or CR; a break at the very end opens no further line.
 std::vector<std::string> SplitLines(const std::string& text);
 
-}  // namespace vcl::detail
+} // namespace vcl::detail

@@ -18,14 +18,12 @@ namespace {
 
 // --- exception report ---------------------------------------------------------------
 
-std::mutex& ReporterLock()
-{
+std::mutex& ReporterLock() {
     static std::mutex lock;
     return lock;
 }
 
-vcl::ExceptionReporter& Reporter()
-{
+vcl::ExceptionReporter& Reporter() {
     static vcl::ExceptionReporter reporter;
     return reporter;
 }
@@ -56,15 +54,14 @@ protected:
 
 std::mutex queueLock;
 std::deque<QueuedCall> queued;
-bool wakePosted = false;                 // a run event is on its way
-QueueDispatcher* dispatcher = nullptr;   // lives on the window's thread; never destroyed
+bool wakePosted = false;               // a run event is on its way
+QueueDispatcher* dispatcher = nullptr; // lives on the window's thread; never destroyed
 
 // With queueLock held. Posts a run event when calls wait and none is on its way.
-void PostWakeLocked()
-{
+void PostWakeLocked() {
     if (wakePosted || queued.empty()) return;
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;   // WakeQueuedCalls posts once the application exists
+    if (app == nullptr) return; // WakeQueuedCalls posts once the application exists
     if (dispatcher == nullptr) {
         // Made on whatever thread queues first, then handed to the window's thread, which
         // is where its events must be delivered.
@@ -75,8 +72,7 @@ void PostWakeLocked()
     QCoreApplication::postEvent(dispatcher, new QEvent(kRunQueued));
 }
 
-void RunOneQueued()
-{
+void RunOneQueued() {
     QueuedCall next;
     {
         std::lock_guard<std::mutex> guard(queueLock);
@@ -101,8 +97,7 @@ void QueueDispatcher::customEvent(QEvent*) { RunOneQueued(); }
 // names the thread to setpriority). Windows' steps map onto nice values; tpIdle also
 // takes the idle scheduling class, which is what "run only when nothing else wants to"
 // means on Linux.
-int NiceOf(TThreadPriority p)
-{
+int NiceOf(TThreadPriority p) {
     switch (p) {
     case tpIdle: return 19;
     case tpLowest: return 10;
@@ -117,20 +112,18 @@ int NiceOf(TThreadPriority p)
 
 long CurrentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
-}  // namespace
+} // namespace
 
 // --- vcl:: hooks ----------------------------------------------------------------------
 
 namespace vcl {
 
-void SetExceptionReporter(ExceptionReporter reporter)
-{
+void SetExceptionReporter(ExceptionReporter reporter) {
     std::lock_guard<std::mutex> guard(ReporterLock());
     Reporter() = std::move(reporter);
 }
 
-void ReportException(TObject* sender, std::exception_ptr error)
-{
+void ReportException(TObject* sender, std::exception_ptr error) {
     ExceptionReporter reporter;
     {
         std::lock_guard<std::mutex> guard(ReporterLock());
@@ -143,51 +136,45 @@ void ReportException(TObject* sender, std::exception_ptr error)
     }
 }
 
-AnsiString ExceptionText(std::exception_ptr error)
-{
+AnsiString ExceptionText(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const Exception& e) {
         return e.Message();
     } catch (const std::exception& e) {
         return e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return "Exception of unknown type";
 }
 
-void WakeQueuedCalls()
-{
+void WakeQueuedCalls() {
     std::lock_guard<std::mutex> guard(queueLock);
     PostWakeLocked();
 }
 
-}  // namespace vcl
+} // namespace vcl
 
 // --- TThread -------------------------------------------------------------------------
 
 TThread::TThread() = default;
 
-TThread::~TThread()
-{
+TThread::~TThread() {
     if (!thread_.joinable()) return;
     if (std::this_thread::get_id() == thread_.get_id()) {
-        thread_.detach();   // FreeOnTerminate: the thread deletes itself and runs on to its end
+        thread_.detach(); // FreeOnTerminate: the thread deletes itself and runs on to its end
     } else {
         Terminate();
         thread_.join();
     }
 }
 
-void TThread::Start()
-{
+void TThread::Start() {
     std::lock_guard<std::mutex> guard(startLock_);
-    if (thread_.joinable()) return;   // started already
+    if (thread_.joinable()) return; // started already
     thread_ = std::thread([this] { Run(); });
 }
 
-void TThread::Run()
-{
+void TThread::Run() {
     // Start still holds the lock until thread_ is stored; without this wait a short
     // FreeOnTerminate thread could delete the object before that store.
     { std::lock_guard<std::mutex> guard(startLock_); }
@@ -212,21 +199,18 @@ void TThread::Terminate() { terminated_.store(true); }
 
 bool TThread::Terminated() const { return terminated_.load(); }
 
-void TThread::SetPriority(TThreadPriority priority)
-{
+void TThread::SetPriority(TThreadPriority priority) {
     std::lock_guard<std::mutex> guard(priorityLock_);
     priority_ = priority;
     if (nativeId_ != 0) ApplyPriority();
 }
 
-TThreadPriority TThread::Priority() const
-{
+TThreadPriority TThread::Priority() const {
     std::lock_guard<std::mutex> guard(priorityLock_);
     return priority_;
 }
 
-void TThread::ApplyPriority()
-{
+void TThread::ApplyPriority() {
     // Lowering is always allowed; raising (or coming back up after lowering) needs
     // CAP_SYS_NICE or an RLIMIT_NICE allowance. Without them the calls fail with EPERM or
     // EACCES and the thread keeps the priority it has.
@@ -238,24 +222,21 @@ void TThread::ApplyPriority()
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(nativeId_), NiceOf(priority_));
 }
 
-void TThread::WaitFor()
-{
+void TThread::WaitFor() {
     if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
 }
 
 void TThread::Queue(std::function<void()> call) { Queue(nullptr, std::move(call)); }
 
-void TThread::Queue(TObject* target, std::function<void()> call)
-{
+void TThread::Queue(TObject* target, std::function<void()> call) {
     std::lock_guard<std::mutex> guard(queueLock);
     queued.push_back({target, std::move(call)});
     PostWakeLocked();
 }
 
-void TThread::RemoveQueuedEvents(TObject* target)
-{
+void TThread::RemoveQueuedEvents(TObject* target) {
     if (target == nullptr) return;
-    std::deque<QueuedCall> dropped;   // destroyed outside the lock: a capture's destructor may queue
+    std::deque<QueuedCall> dropped; // destroyed outside the lock: a capture's destructor may queue
     {
         std::lock_guard<std::mutex> guard(queueLock);
         for (auto it = queued.begin(); it != queued.end();) {
@@ -269,8 +250,7 @@ void TThread::RemoveQueuedEvents(TObject* target)
     }
 }
 
-bool TThread::IsMainThread()
-{
+bool TThread::IsMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && QThread::currentThread() == app->thread();
 }

@@ -15,4 +15,4 @@ namespace winapi {
 // style of the Windows message table, or "Error N" for codes this layer never produces.
 std::string ErrorText(DWORD code);
 
-}  // namespace winapi
+} // namespace winapi

@@ -149,76 +149,94 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
 struct DCB {
-  DWORD DCBlength = 0;  // set to sizeof(DCB) by the constructor
-  DWORD BaudRate = 0;
-  DWORD fBinary : 1;
-  DWORD fParity : 1;
-  DWORD fOutxCtsFlow : 1;
-  DWORD fOutxDsrFlow : 1;
-  DWORD fDtrControl : 2;
-  DWORD fDsrSensitivity : 1;
-  DWORD fTXContinueOnXoff : 1;
-  DWORD fOutX : 1;
-  DWORD fInX : 1;
-  DWORD fErrorChar : 1;
-  DWORD fNull : 1;
-  DWORD fRtsControl : 2;
-  DWORD fAbortOnError : 1;
-  DWORD fDummy2 : 17;
-  WORD wReserved = 0;
-  WORD XonLim = 0;
-  WORD XoffLim = 0;
-  BYTE ByteSize = 0;
-  BYTE Parity = 0;
-  BYTE StopBits = 0;
-  char XonChar = 0;
-  char XoffChar = 0;
-  char ErrorChar = 0;
-  char EofChar = 0;
-  char EvtChar = 0;
-  WORD wReserved1 = 0;
+    DWORD DCBlength = 0; // set to sizeof(DCB) by the constructor
+    DWORD BaudRate = 0;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved = 0;
+    WORD XonLim = 0;
+    WORD XoffLim = 0;
+    BYTE ByteSize = 0;
+    BYTE Parity = 0;
+    BYTE StopBits = 0;
+    char XonChar = 0;
+    char XoffChar = 0;
+    char ErrorChar = 0;
+    char EofChar = 0;
+    char EvtChar = 0;
+    WORD wReserved1 = 0;
 
-  // Bit fields take no default member initialisers before C++20's rules allow them on
-  // every compiler we use; zero them here so a DCB{} is all zero, as ZeroMemory gives.
-  DCB()
-      : DCBlength(sizeof(DCB)), fBinary(0), fParity(0), fOutxCtsFlow(0), fOutxDsrFlow(0), fDtrControl(0),
-        fDsrSensitivity(0), fTXContinueOnXoff(0), fOutX(0), fInX(0), fErrorChar(0), fNull(0),
-        fRtsControl(0), fAbortOnError(0), fDummy2(0) {}
+    // Bit fields take no default member initialisers before C++20's rules allow them on
+    // every compiler we use; zero them here so a DCB{} is all zero, as ZeroMemory gives.
+    DCB()
+        : DCBlength(sizeof(DCB)),
+          fBinary(0),
+          fParity(0),
+          fOutxCtsFlow(0),
+          fOutxDsrFlow(0),
+          fDtrControl(0),
+          fDsrSensitivity(0),
+          fTXContinueOnXoff(0),
+          fOutX(0),
+          fInX(0),
+          fErrorChar(0),
+          fNull(0),
+          fRtsControl(0),
+          fAbortOnError(0),
+          fDummy2(0) {}
 };
 using LPDCB = DCB*;
 
 struct COMMTIMEOUTS {
-  DWORD ReadIntervalTimeout = 0;          // ms between two bytes; MAXDWORD with both read
-  DWORD ReadTotalTimeoutMultiplier = 0;   // totals 0 means "return what is there at once"
-  DWORD ReadTotalTimeoutConstant = 0;     // ms
-  DWORD WriteTotalTimeoutMultiplier = 0;  // ms per byte
-  DWORD WriteTotalTimeoutConstant = 0;    // ms
+    DWORD ReadIntervalTimeout = 0;         // ms between two bytes; MAXDWORD with both read
+    DWORD ReadTotalTimeoutMultiplier = 0;  // totals 0 means "return what is there at once"
+    DWORD ReadTotalTimeoutConstant = 0;    // ms
+    DWORD WriteTotalTimeoutMultiplier = 0; // ms per byte
+    DWORD WriteTotalTimeoutConstant = 0;   // ms
 };
 using LPCOMMTIMEOUTS = COMMTIMEOUTS*;
 
 struct COMSTAT {
-  DWORD fCtsHold : 1;
-  DWORD fDsrHold : 1;
-  DWORD fRlsdHold : 1;
-  DWORD fXoffHold : 1;
-  DWORD fXoffSent : 1;
-  DWORD fEof : 1;
-  DWORD fTxim : 1;
-  DWORD fReserved : 25;
-  DWORD cbInQue = 0;   // bytes received and not yet read
-  DWORD cbOutQue = 0;  // bytes written and not yet on the line
-  COMSTAT()
-      : fCtsHold(0), fDsrHold(0), fRlsdHold(0), fXoffHold(0), fXoffSent(0), fEof(0), fTxim(0),
-        fReserved(0) {}
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue = 0;  // bytes received and not yet read
+    DWORD cbOutQue = 0; // bytes written and not yet on the line
+    COMSTAT()
+        : fCtsHold(0),
+          fDsrHold(0),
+          fRlsdHold(0),
+          fXoffHold(0),
+          fXoffSent(0),
+          fEof(0),
+          fTxim(0),
+          fReserved(0) {}
 };
 using LPCOMSTAT = COMSTAT*;
 
 struct OVERLAPPED {
-  ULONG_PTR Internal = 0;      // completion status (an error code) of the operation
-  ULONG_PTR InternalHigh = 0;  // bytes transferred
-  DWORD Offset = 0;
-  DWORD OffsetHigh = 0;
-  HANDLE hEvent = nullptr;     // manual-reset event, signalled on completion
+    ULONG_PTR Internal = 0;     // completion status (an error code) of the operation
+    ULONG_PTR InternalHigh = 0; // bytes transferred
+    DWORD Offset = 0;
+    DWORD OffsetHigh = 0;
+    HANDLE hEvent = nullptr; // manual-reset event, signalled on completion
 };
 using LPOVERLAPPED = OVERLAPPED*;
 
@@ -240,19 +258,19 @@ BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
-                         LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                         BOOL bWait);
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
 BOOL SetCommBreak(HANDLE hFile);
 BOOL ClearCommBreak(HANDLE hFile);
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                    BOOL bInitialState, LPCSTR lpName);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);

@@ -78,8 +78,7 @@ void measure(const char* name, uint16_t start, uint16_t count, bool mapped, bool
             auto t0 = std::chrono::steady_clock::now();
             h8::StepResult r;
             if (stepped) {
-                while ((r = cpu.step()) == h8::StepResult::Ok) {
-                }
+                while ((r = cpu.step()) == h8::StepResult::Ok) {}
             } else {
                 r = cpu.run(UINT64_MAX);
             }
@@ -94,8 +93,7 @@ void measure(const char* name, uint16_t start, uint16_t count, bool mapped, bool
         best = std::max(best, double(sliceStates) / elapsed.count());
     }
     std::printf("%-28s %-7s %-5s %12llu states  %8.1f M states/s\n", name, mapped ? "mapped" : "bus",
-                stepped ? "step" : "run",
-                static_cast<unsigned long long>(states), best / 1e6);
+                stepped ? "step" : "run", static_cast<unsigned long long>(states), best / 1e6);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
         const auto [addr, pulses] = split(arg);
         f.kind = Fault::Kind::Slow;
         if (!parseNumber(addr, 16, 0x7FFF, &f.a)) return fail("ADDR is a flash address in hex, 0-7FFF");
-        if (!parseNumber(pulses, 10, 65535, &f.b) || f.b == 0) return fail("PULSES is a decimal count from 1");
+        if (!parseNumber(pulses, 10, 65535, &f.b) || f.b == 0)
+            return fail("PULSES is a decimal count from 1");
         return f;
     }
     if (kind == "sync") {
@@ -286,7 +287,8 @@ Board::Run Board::Impl::runCpu(uint64_t until) {
         const StepResult r = cpu.step();
         if (r == StepResult::Illegal) {
             const auto ill = cpu.illegal();
-            trace.fault(now(), "illegal", Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
+            trace.fault(now(), "illegal",
+                        Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
             mode = Mode::Halted;
             return Run::Stopped;
         }
@@ -336,7 +338,8 @@ Chip& Board::chip() { return impl_->chip; }
 
 LineSettings Board::chipLine() const {
     const LineFormat f = impl_->chip.sci().format();
-    return {uint32_t(std::lround(double(kStatesPerSecond) / f.statesPerBit)), f.dataBits, f.parity, f.stopBits};
+    return {uint32_t(std::lround(double(kStatesPerSecond) / f.statesPerBit)), f.dataBits, f.parity,
+            f.stopBits};
 }
 const Trace& Board::traceLog() const { return impl_->trace; }
 

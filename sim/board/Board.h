@@ -40,7 +40,7 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error);
 
 struct BoardOptions {
     std::vector<Fault> faults;
-    double eraseTimeMs = 0; // 0: the board's default erase time
+    double eraseTimeMs = 0;        // 0: the board's default erase time
     std::ostream* trace = nullptr; // one event per line, "STATES KIND FIELDS..."
 };
 
@@ -81,20 +81,20 @@ public:
     // Bytes the chip sent since the last call, each with the state at which its stop bit ends.
     std::vector<std::pair<uint8_t, uint64_t>> takeTransmitted();
 
-    bool programStopped() const;          // end byte, failure, or refused start byte
-    const uint8_t* flash() const;         // the 32 KB of flash, 0x0000-0x7FFF
-    bool violated() const;                // a procedure violation, illegal instruction or watchdog reset
+    bool programStopped() const;  // end byte, failure, or refused start byte
+    const uint8_t* flash() const; // the 32 KB of flash, 0x0000-0x7FFF
+    bool violated() const;        // a procedure violation, illegal instruction or watchdog reset
     int exitStatus() const { return violated() ? 4 : 0; }
 
     // Added for tests and diagnostics (chip side):
-    bool bootRomHalted() const;       // the boot ROM stopped without starting the program
+    bool bootRomHalted() const; // the boot ROM stopped without starting the program
     // The rate and frame format SCI3 is set to now: what the chip's bytes are sent with and
     // what its receiver expects (bps rounded: BRR3 = 12 gives 38462). A line that wants to
     // garble the host's reception of a byte sent at another rate can resample it with
     // h8::sampleFrame (sim/chip/Line.h).
     LineSettings chipLine() const;
-    Chip& chip();                     // registers, SCI3, watchdog, flash controller, RAM
-    const Trace& traceLog() const;    // the violations so far (Trace::violations())
+    Chip& chip();                  // registers, SCI3, watchdog, flash controller, RAM
+    const Trace& traceLog() const; // the violations so far (Trace::violations())
 
 private:
     struct Impl;

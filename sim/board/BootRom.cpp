@@ -73,8 +73,11 @@ uint64_t BootRom::nextEventAt() const {
 
 bool BootRom::waitingForHost() const {
     switch (phase_) {
-    case Phase::Sync: case Phase::Await55: case Phase::SizeHigh: case Phase::SizeLow: case Phase::Program:
-        return !replyByte_ && !chip_.sci().transmitting();
+    case Phase::Sync:
+    case Phase::Await55:
+    case Phase::SizeHigh:
+    case Phase::SizeLow:
+    case Phase::Program: return !replyByte_ && !chip_.sci().transmitting();
     default: return false;
     }
 }
@@ -123,7 +126,11 @@ void BootRom::service(uint64_t now) {
         return halt(now, why);
     }
     switch (phase_) {
-    case Phase::Sync: case Phase::Await55: case Phase::SizeHigh: case Phase::SizeLow: case Phase::Program: {
+    case Phase::Sync:
+    case Phase::Await55:
+    case Phase::SizeHigh:
+    case Phase::SizeLow:
+    case Phase::Program: {
         if (replyByte_ || haltAfterReply_) return; // one byte at a time, as the boot program reads
         uint8_t b = 0, errors = 0;
         if (!sci.take(&b, &errors)) return;
@@ -133,15 +140,16 @@ void BootRom::service(uint64_t now) {
     }
     case Phase::EchoDrain:
         if (replyByte_ || sci.transmitting()) return;
-    {
-        // The boot program first checks whether the flash holds anything and erases all
-        // five blocks only if it does; the check reads all 32 KB (about 6 states a byte).
-        const uint8_t* cells = chip_.flash().cells();
-        blank_ = std::all_of(cells, cells + FlashController::kSize, [](uint8_t b) { return b == 0xFF; });
-        phase_ = Phase::Erase;
-        eraseDoneAt_ = now + kBlankCheckStates + (blank_ && !settings_.eraseFail ? 0 : settings_.eraseStates);
-        return;
-    }
+        {
+            // The boot program first checks whether the flash holds anything and erases all
+            // five blocks only if it does; the check reads all 32 KB (about 6 states a byte).
+            const uint8_t* cells = chip_.flash().cells();
+            blank_ = std::all_of(cells, cells + FlashController::kSize, [](uint8_t b) { return b == 0xFF; });
+            phase_ = Phase::Erase;
+            eraseDoneAt_ =
+                now + kBlankCheckStates + (blank_ && !settings_.eraseFail ? 0 : settings_.eraseStates);
+            return;
+        }
     case Phase::Erase:
         if (now < eraseDoneAt_) return;
         if (settings_.eraseFail) {
@@ -166,7 +174,8 @@ void BootRom::service(uint64_t now) {
         if (replyByte_ || sci.transmitting() || haltAfterReply_) return;
         phase_ = Phase::Started;
         return;
-    case Phase::Started: case Phase::Halted: return;
+    case Phase::Started:
+    case Phase::Halted: return;
     }
 }
 

@@ -19,8 +19,8 @@ public:
     struct Settings {
         uint64_t eraseStates = 0;
         bool eraseFail = false;
-        std::optional<uint8_t> syncAnswer;   // in place of 0x00 (fault sync=BYTE)
-        std::map<unsigned, uint8_t> echoes;  // program byte index -> echo (fault echo=I:B)
+        std::optional<uint8_t> syncAnswer;  // in place of 0x00 (fault sync=BYTE)
+        std::map<unsigned, uint8_t> echoes; // program byte index -> echo (fault echo=I:B)
     };
     // Host rates the boot program adjusts to at phi = 16 MHz. The measured bit time must lie
     // within SCI3's receive margin (rateTolerance) of the one BRR3 then gives.

@@ -5,8 +5,12 @@
 namespace h8 {
 
 Chip::Chip(Trace& trace, const ChipClock& clock)
-    : trace_(trace), clock_(clock), sci_(trace), wdt_(trace),
-      flash_(trace, [this] { return wdt_.running(); }), mem_(0x10000, 0) {
+    : trace_(trace),
+      clock_(clock),
+      sci_(trace),
+      wdt_(trace),
+      flash_(trace, [this] { return wdt_.running(); }),
+      mem_(0x10000, 0) {
     reset(false);
 }
 
@@ -103,7 +107,8 @@ void Chip::onRts(uint16_t pcOfRts) { flash_.onRts(pcOfRts, now()); }
 void Chip::lineIn(uint8_t byte, const LineFormat& sender, uint64_t at) {
     // Bytes come in order of their stop bits; keep it so whatever the caller does.
     LineByte b{byte, sender, at};
-    auto pos = std::upper_bound(line_.begin(), line_.end(), at, [](uint64_t t, const LineByte& x) { return t < x.at; });
+    auto pos = std::upper_bound(line_.begin(), line_.end(), at,
+                                [](uint64_t t, const LineByte& x) { return t < x.at; });
     line_.insert(pos, b);
     ioTouched_ = true;
 }

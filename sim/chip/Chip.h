@@ -103,7 +103,10 @@ private:
     uint8_t ioRead(uint16_t addr);
     void ioWrite(uint16_t addr, uint8_t value);
     void deliver(const LineByte& b);
-    void sideEffect() { idle_ = false; lastSsrValid_ = false; }
+    void sideEffect() {
+        idle_ = false;
+        lastSsrValid_ = false;
+    }
 
     Trace& trace_;
     const ChipClock& clock_;

@@ -24,15 +24,23 @@ const char* bitName(uint8_t bit) {
 }
 
 // The H8/3664's erase blocks, selected by EBR1 bits 0 to 4.
-struct Block { uint16_t start; uint32_t end; };
-constexpr Block kBlocks[] = {{0x0000, 0x0400}, {0x0400, 0x0800}, {0x0800, 0x0C00},
-                             {0x0C00, 0x1000}, {0x1000, 0x8000}};
+struct Block {
+    uint16_t start;
+    uint32_t end;
+};
+constexpr Block kBlocks[] = {
+    {0x0000, 0x0400}, {0x0400, 0x0800}, {0x0800, 0x0C00}, {0x0C00, 0x1000}, {0x1000, 0x8000}};
 
 } // namespace
 
 FlashController::FlashController(Trace& trace, std::function<bool()> watchdogRunning)
-    : trace_(trace), watchdogRunning_(std::move(watchdogRunning)), cells_(kSize, 0xFF),
-      history_(kSize), stuck_(kSize, 0), slow_(kSize, 0), passes_(kSize / kUnit, 0),
+    : trace_(trace),
+      watchdogRunning_(std::move(watchdogRunning)),
+      cells_(kSize, 0xFF),
+      history_(kSize),
+      stuck_(kSize, 0),
+      slow_(kSize, 0),
+      passes_(kSize / kUnit, 0),
       passesNow_(kSize / kUnit, 0) {
     latch_.fill(0xFF);
 }
@@ -83,8 +91,11 @@ uint8_t FlashController::readRegister(uint16_t addr, uint64_t) {
 }
 
 void FlashController::writeRegister(uint16_t addr, uint8_t value, uint64_t now) {
-    const char* name = addr == kFlmcr1 ? "FLMCR1" : addr == kFlmcr2 ? "FLMCR2" : addr == kFlpwcr ? "FLPWCR"
-                     : addr == kEbr1   ? "EBR1"   : "FENR";
+    const char* name = addr == kFlmcr1   ? "FLMCR1"
+                       : addr == kFlmcr2 ? "FLMCR2"
+                       : addr == kFlpwcr ? "FLPWCR"
+                       : addr == kEbr1   ? "EBR1"
+                                         : "FENR";
     const uint8_t before = readRegister(addr, now);
     if (addr != kFenr && !registersOpen()) {
         trace_.event(now, "ignored", std::string(name) + " " + Trace::hex2(value) + " flshe-off");
@@ -99,7 +110,9 @@ void FlashController::writeRegister(uint16_t addr, uint8_t value, uint64_t now) 
     default: break;
     }
     if (trace_.on())
-        trace_.event(now, "reg", std::string(name) + " " + Trace::hex2(before) + " " + Trace::hex2(readRegister(addr, now)));
+        trace_.event(now, "reg",
+                     std::string(name) + " " + Trace::hex2(before) + " " +
+                         Trace::hex2(readRegister(addr, now)));
 }
 
 void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
@@ -108,15 +121,17 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
     const uint8_t changed = old ^ value;
     if (!changed) return;
     if (std::popcount(changed) > 1)
-        trace_.violation(now, "sequence", "FLMCR1 " + Trace::hex2(old) + " to " + Trace::hex2(value) +
-                                              ": more than one bit at a time");
+        trace_.violation(now, "sequence",
+                         "FLMCR1 " + Trace::hex2(old) + " to " + Trace::hex2(value) +
+                             ": more than one bit at a time");
     auto sets = [&](uint8_t bit) { return (changed & bit) && (value & bit); };
     auto clears = [&](uint8_t bit) { return (changed & bit) && !(value & bit); };
     auto need = [&](uint8_t bit, uint8_t required) {
         const unsigned missing = required & ~value;
         if (missing) // name the first bit that should have been set before
-            trace_.violation(now, "sequence", std::string(bitName(bit)) + " set without " +
-                                                  bitName(uint8_t(missing & (~missing + 1))));
+            trace_.violation(now, "sequence",
+                             std::string(bitName(bit)) + " set without " +
+                                 bitName(uint8_t(missing & (~missing + 1))));
     };
 
     if (sets(kSwe)) {
@@ -132,10 +147,12 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
         need(kP, kSwe | kPsu);
         requireWait(now);
         if (!watchdogRunning_())
-            trace_.violation(now, "wdt-off", "pulse on " + Trace::hex4(latchBase_) + " while the watchdog is stopped");
+            trace_.violation(now, "wdt-off",
+                             "pulse on " + Trace::hex4(latchBase_) + " while the watchdog is stopped");
         if (latchCount_ != kUnit || latchBroken_)
-            trace_.violation(now, "unit", Trace::hex4(latchBase_) + " pulsed after " + std::to_string(latchCount_) +
-                                              " writes, not 128 from a 128-byte boundary");
+            trace_.violation(now, "unit",
+                             Trace::hex4(latchBase_) + " pulsed after " + std::to_string(latchCount_) +
+                                 " writes, not 128 from a 128-byte boundary");
         pSetAt_ = now;
     }
     if (clears(kP)) endPulse(now);
@@ -152,7 +169,8 @@ void FlashController::writeFlmcr1(uint8_t value, uint64_t now) {
     }
     if (clears(kPv)) {
         if (dummyArmed_)
-            trace_.violation(now, "verify-without-dummy", Trace::hex4(dummyGroup_) + " dummy write never read");
+            trace_.violation(now, "verify-without-dummy",
+                             Trace::hex4(dummyGroup_) + " dummy write never read");
         requireWait(now);
         dummyArmed_ = groupOpen_ = false;
         setWait("pv-clear-wait", now, kWaitPvClear);
@@ -206,10 +224,11 @@ void FlashController::endPulse(uint64_t now) {
     const bool additional = anyZero ? allDue : width < 20 * kUs;
     const bool widthOk = !anyZero ? (in30 || in200 || in10) : additional ? in10 : (in30 || in200);
     if (!widthOk)
-        trace_.violation(now, "pulse-width", Trace::hex4(unit) + " " + usText(width) +
-                                                 (!anyZero ? " outside 28-32, 198-202 and 8-12 us"
-                                                  : additional ? " additional pulse outside 8-12 us"
-                                                               : " programming pulse outside 28-32 and 198-202 us"));
+        trace_.violation(now, "pulse-width",
+                         Trace::hex4(unit) + " " + usText(width) +
+                             (!anyZero     ? " outside 28-32, 198-202 and 8-12 us"
+                              : additional ? " additional pulse outside 8-12 us"
+                                           : " programming pulse outside 28-32 and 198-202 us"));
     const float us = float(width) / float(kUs);
 
     uint8_t overBits = 0;
@@ -236,18 +255,20 @@ void FlashController::endPulse(uint64_t now) {
         h.additionalDue = 0; // the additional pulse must be the next one, or none
     }
     if (overBits)
-        trace_.violation(now, "overprogram", Trace::hex4(overAt) + " bits " + Trace::hex2(overBits) +
-                                                 " already read programmed");
+        trace_.violation(now, "overprogram",
+                         Trace::hex4(overAt) + " bits " + Trace::hex2(overBits) + " already read programmed");
     if (!additional) {
         // The manual's table of pulse widths: 30 us for passes 1 to 6, 200 us from pass 7.
         const unsigned pass = ++passesNow_[unit / kUnit];
         if (anyZero && widthOk && (pass <= kShortPulsePasses ? in200 : in30))
-            trace_.violation(now, "pulse-width", Trace::hex4(unit) + " " + usText(width) + " in pass " +
-                                                     std::to_string(pass) + ": 30 us for passes 1-6, 200 us from pass 7");
+            trace_.violation(now, "pulse-width",
+                             Trace::hex4(unit) + " " + usText(width) + " in pass " + std::to_string(pass) +
+                                 ": 30 us for passes 1-6, 200 us from pass 7");
         unsigned& n = passes_[unit / kUnit];
         if (++n == kMaxPasses + 1)
-            trace_.violation(now, "passes", Trace::hex4(unit) + " more than " + std::to_string(kMaxPasses) +
-                                                " programming passes");
+            trace_.violation(now, "passes",
+                             Trace::hex4(unit) + " more than " + std::to_string(kMaxPasses) +
+                                 " programming passes");
     }
     latch_.fill(0xFF);
     latchCount_ = 0;
@@ -264,16 +285,19 @@ void FlashController::write8(uint16_t addr, uint8_t value, uint64_t now) {
     if (flmcr1_ & kPv) {
         requireWait(now);
         if (value != 0xFF)
-            trace_.violation(now, "dummy-write", Trace::hex4(addr) + " " + Trace::hex2(value) + " instead of FF");
+            trace_.violation(now, "dummy-write",
+                             Trace::hex4(addr) + " " + Trace::hex2(value) + " instead of FF");
         if (dummyArmed_)
-            trace_.violation(now, "verify-without-dummy", Trace::hex4(dummyGroup_) + " dummy write never read");
+            trace_.violation(now, "verify-without-dummy",
+                             Trace::hex4(dummyGroup_) + " dummy write never read");
         dummyArmed_ = groupOpen_ = true;
         dummyGroup_ = uint16_t(addr & ~3u);
         setWait("dummy-wait", now, kWaitDummy);
         return;
     }
     if (flmcr1_ & (kPsu | kP | kE | kEsu)) {
-        trace_.violation(now, "sequence", "write to " + Trace::hex4(addr) + " while FLMCR1 is " + Trace::hex2(flmcr1_));
+        trace_.violation(now, "sequence",
+                         "write to " + Trace::hex4(addr) + " while FLMCR1 is " + Trace::hex2(flmcr1_));
         return;
     }
     requireWait(now);
@@ -285,12 +309,14 @@ void FlashController::write8(uint16_t addr, uint8_t value, uint64_t now) {
         }
     } else if (!latchBroken_) {
         if (latchCount_ >= kUnit) {
-            trace_.violation(now, "unit", Trace::hex4(addr) + " is write " + std::to_string(latchCount_ + 1) +
-                                              " to the unit at " + Trace::hex4(latchBase_));
+            trace_.violation(now, "unit",
+                             Trace::hex4(addr) + " is write " + std::to_string(latchCount_ + 1) +
+                                 " to the unit at " + Trace::hex4(latchBase_));
             latchBroken_ = true;
         } else if (addr != latchBase_ + latchCount_) {
-            trace_.violation(now, "unit", Trace::hex4(addr) + " follows " + Trace::hex4(latchBase_ + latchCount_ - 1) +
-                                              ": writes not consecutive");
+            trace_.violation(now, "unit",
+                             Trace::hex4(addr) + " follows " + Trace::hex4(latchBase_ + latchCount_ - 1) +
+                                 ": writes not consecutive");
             latchBroken_ = true;
         }
     }
@@ -305,7 +331,8 @@ uint8_t FlashController::verifyRead(uint16_t addr, uint64_t now) {
         if (dummyArmed_) requireWait(now);
         dummyArmed_ = false;
     } else {
-        trace_.violation(now, "verify-without-dummy", Trace::hex4(addr) + " read without its dummy write of FF");
+        trace_.violation(now, "verify-without-dummy",
+                         Trace::hex4(addr) + " read without its dummy write of FF");
     }
     Cell& h = history_[addr];
     const uint8_t newly = uint8_t(~cells_[addr]) & uint8_t(~h.verified0);
@@ -338,9 +365,11 @@ uint16_t FlashController::read16(uint16_t addr, uint64_t now) {
 
 void FlashController::onRts(uint16_t pc, uint64_t now) {
     if (transferDone_)
-        trace_.violation(now, "rts", "at " + Trace::hex4(pc) + " between the 128-byte transfer and clearing P");
+        trace_.violation(now, "rts",
+                         "at " + Trace::hex4(pc) + " between the 128-byte transfer and clearing P");
     if (dummyArmed_)
-        trace_.violation(now, "rts", "at " + Trace::hex4(pc) + " between the dummy write and the verify read");
+        trace_.violation(now, "rts",
+                         "at " + Trace::hex4(pc) + " between the dummy write and the verify read");
 }
 
 } // namespace h8

@@ -27,8 +27,8 @@ public:
     static constexpr uint16_t kFlmcr1 = 0xFF90, kFlmcr2 = 0xFF91, kFlpwcr = 0xFF92, kEbr1 = 0xFF93,
                               kFenr = 0xFF9B;
     // FLMCR1
-    static constexpr uint8_t kSwe = 0x40, kEsu = 0x20, kPsu = 0x10, kEv = 0x08, kPv = 0x04,
-                             kE = 0x02, kP = 0x01;
+    static constexpr uint8_t kSwe = 0x40, kEsu = 0x20, kPsu = 0x10, kEv = 0x08, kPv = 0x04, kE = 0x02,
+                             kP = 0x01;
     static constexpr uint8_t kFlshe = 0x80; // FENR
 
     // Minimum waits and pulse windows, in states at 16 MHz (16 to the microsecond).
@@ -38,14 +38,12 @@ public:
                               kWaitPvClear = 2 * kUs;
     static constexpr unsigned kMaxPasses = 1000;
     static constexpr unsigned kShortPulsePasses = 6; // passes 1-6 take 30 us, later ones 200 us
-    static constexpr double kDefaultProgramUs = 28; // pulse time a cell needs by default
+    static constexpr double kDefaultProgramUs = 28;  // pulse time a cell needs by default
 
     FlashController(Trace& trace, std::function<bool()> watchdogRunning);
 
     void reset(); // registers to their initial values; cells keep their contents
-    static bool ownsRegister(uint16_t addr) {
-        return (addr >= kFlmcr1 && addr <= kEbr1) || addr == kFenr;
-    }
+    static bool ownsRegister(uint16_t addr) { return (addr >= kFlmcr1 && addr <= kEbr1) || addr == kFenr; }
     uint8_t readRegister(uint16_t addr, uint64_t now);
     void writeRegister(uint16_t addr, uint8_t value, uint64_t now);
 
@@ -89,7 +87,7 @@ private:
     std::vector<Cell> history_;
     std::vector<uint8_t> stuck_;
     std::vector<uint16_t> slow_;
-    std::vector<unsigned> passes_; // programming pulses per unit since the last erase
+    std::vector<unsigned> passes_;    // programming pulses per unit since the last erase
     std::vector<unsigned> passesNow_; // the same since SWE was last set (this procedure's passes)
 
     uint8_t flmcr1_ = 0, flmcr2_ = 0, flpwcr_ = 0, ebr1_ = 0, fenr_ = 0;
@@ -107,9 +105,9 @@ private:
     uint64_t pSetAt_ = 0;
 
     // Verify.
-    bool dummyArmed_ = false;   // a dummy write is waiting for its verify read
-    uint16_t dummyGroup_ = 0;   // the 4-byte group it opened
-    bool groupOpen_ = false;    // reads of dummyGroup_ are verify reads
+    bool dummyArmed_ = false; // a dummy write is waiting for its verify read
+    uint16_t dummyGroup_ = 0; // the 4-byte group it opened
+    bool groupOpen_ = false;  // reads of dummyGroup_ are verify reads
 };
 
 } // namespace h8

@@ -74,9 +74,7 @@ uint8_t Sci3::read(uint16_t addr, uint64_t now) {
     case kBrr: return brr_;
     case kScr: return scr_;
     case kTdr: return tdr_;
-    case kSsr:
-        readAsOne_ |= ssr_ & kClearable;
-        return ssr_;
+    case kSsr: readAsOne_ |= ssr_ & kClearable; return ssr_;
     case kRdr:
         // Reading RDR3 is the other way the manual gives of clearing RDRF.
         clearFlags(kRdrf);
@@ -162,7 +160,10 @@ void Sci3::receive(uint8_t byte, const LineFormat& sender, uint64_t at, bool for
         if (s.framingError) errors |= kFer;
         if (s.parityError) errors |= kPer;
         if (trace_.on())
-            trace_.event(at, "rx", Trace::hex2(s.data) + (errors & kFer ? " ferr" : errors & kPer ? " perr" : ""));
+            trace_.event(at, "rx",
+                         Trace::hex2(s.data) + (errors & kFer   ? " ferr"
+                                                : errors & kPer ? " perr"
+                                                                : ""));
     }
     if (errors) setFlags(errors);
     else setFlags(kRdrf);

@@ -16,16 +16,15 @@ namespace h8 {
 
 class Sci3 {
 public:
-    static constexpr uint16_t kSmr = 0xFFA8, kBrr = 0xFFA9, kScr = 0xFFAA, kTdr = 0xFFAB,
-                              kSsr = 0xFFAC, kRdr = 0xFFAD;
+    static constexpr uint16_t kSmr = 0xFFA8, kBrr = 0xFFA9, kScr = 0xFFAA, kTdr = 0xFFAB, kSsr = 0xFFAC,
+                              kRdr = 0xFFAD;
     // SSR3
-    static constexpr uint8_t kTdre = 0x80, kRdrf = 0x40, kOer = 0x20, kFer = 0x10, kPer = 0x08,
-                             kTend = 0x04, kMpbr = 0x02, kMpbt = 0x01;
+    static constexpr uint8_t kTdre = 0x80, kRdrf = 0x40, kOer = 0x20, kFer = 0x10, kPer = 0x08, kTend = 0x04,
+                             kMpbr = 0x02, kMpbt = 0x01;
     // SCR3
     static constexpr uint8_t kTe = 0x20, kRe = 0x10;
     // SMR3
-    static constexpr uint8_t kCom = 0x80, kChr = 0x40, kPe = 0x20, kPm = 0x10, kStop = 0x08,
-                             kMp = 0x04;
+    static constexpr uint8_t kCom = 0x80, kChr = 0x40, kPe = 0x20, kPm = 0x10, kStop = 0x08, kMp = 0x04;
 
     explicit Sci3(Trace& trace) : trace_(trace) {}
 

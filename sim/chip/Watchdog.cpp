@@ -73,7 +73,8 @@ void Watchdog::write(uint16_t addr, uint8_t value, uint64_t now) {
         if (!(value & kB0wi) && tcsrwe && !(value & kWrst)) next = uint8_t(next & ~kWrst);
         freeze(now);
         tcsrwd_ = next;
-        if (trace_.on()) trace_.event(now, "reg", "TCSRWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
+        if (trace_.on())
+            trace_.event(now, "reg", "TCSRWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
         break;
     }
     case kTcwd:
@@ -81,12 +82,14 @@ void Watchdog::write(uint16_t addr, uint8_t value, uint64_t now) {
             tcwd_ = value;
             since_ = now;
         }
-        if (trace_.on()) trace_.event(now, "reg", "TCWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
+        if (trace_.on())
+            trace_.event(now, "reg", "TCWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
         break;
     case kTmwd:
         freeze(now);
         tmwd_ = uint8_t(value & 0x0F);
-        if (trace_.on()) trace_.event(now, "reg", "TMWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
+        if (trace_.on())
+            trace_.event(now, "reg", "TMWD " + Trace::hex2(before) + " " + Trace::hex2(read(addr, now)));
         break;
     default: break;
     }

@@ -13,8 +13,8 @@ class Watchdog {
 public:
     static constexpr uint16_t kTcsrwd = 0xFFC0, kTcwd = 0xFFC1, kTmwd = 0xFFC2;
     // TCSRWD
-    static constexpr uint8_t kB6wi = 0x80, kTcwe = 0x40, kB4wi = 0x20, kTcsrwe = 0x10,
-                             kB2wi = 0x08, kWdon = 0x04, kB0wi = 0x02, kWrst = 0x01;
+    static constexpr uint8_t kB6wi = 0x80, kTcwe = 0x40, kB4wi = 0x20, kTcsrwe = 0x10, kB2wi = 0x08,
+                             kWdon = 0x04, kB0wi = 0x02, kWrst = 0x01;
 
     explicit Watchdog(Trace& trace) : trace_(trace) {}
 
@@ -37,8 +37,8 @@ private:
     Trace& trace_;
     uint8_t tcsrwd_ = 0; // TCWE, TCSRWE, WDON, WRST; the write-inhibit bits always read 1
     uint8_t tmwd_ = 0xFF;
-    uint8_t tcwd_ = 0;        // value at since_
-    uint64_t since_ = 0;      // state from which tcwd_ counts
+    uint8_t tcwd_ = 0;   // value at since_
+    uint64_t since_ = 0; // state from which tcwd_ counts
     uint64_t prescalerBase_ = 0;
 };
 

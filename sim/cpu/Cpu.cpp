@@ -6,7 +6,8 @@ namespace h8 {
 
 namespace {
 
-template <unsigned Bits> struct Width {
+template <unsigned Bits>
+struct Width {
     static constexpr uint32_t mask = Bits == 32 ? 0xFFFFFFFFu : (1u << Bits) - 1;
     static constexpr uint32_t sign = 1u << (Bits - 1);
     // The half carry (H) is the carry out of bit 3, 11 or 27: the top nibble's carry-in.
@@ -37,8 +38,14 @@ uint8_t Cpu::ccr() const {
 }
 
 void Cpu::setCcr(uint8_t v) {
-    fI_ = v >> 7 & 1; fUI_ = v >> 6 & 1; fH_ = v >> 5 & 1; fU_ = v >> 4 & 1;
-    fN_ = v >> 3 & 1; fZ_ = v >> 2 & 1; fV_ = v >> 1 & 1; fC_ = v & 1;
+    fI_ = v >> 7 & 1;
+    fUI_ = v >> 6 & 1;
+    fH_ = v >> 5 & 1;
+    fU_ = v >> 4 & 1;
+    fN_ = v >> 3 & 1;
+    fZ_ = v >> 2 & 1;
+    fV_ = v >> 1 & 1;
+    fC_ = v & 1;
 }
 
 std::string Cpu::message() const {
@@ -112,7 +119,10 @@ inline uint32_t Cpu::read32(uint16_t a) {
 
 inline void Cpu::write8(uint16_t a, uint8_t v) {
     states_ += 2;
-    if (uint8_t* p = writePage_[a >> kPageBits]) { p[a & (kPageSize - 1)] = v; return; }
+    if (uint8_t* p = writePage_[a >> kPageBits]) {
+        p[a & (kPageSize - 1)] = v;
+        return;
+    }
     states_ += bus_.waitStates(a);
     bus_.write8(a, v);
 }
@@ -157,25 +167,29 @@ inline void Cpu::setR16(unsigned n, uint16_t v) {
 }
 
 // Register and memory access by operand size.
-template <unsigned Bits> inline uint32_t Cpu::reg(unsigned n) const {
+template <unsigned Bits>
+inline uint32_t Cpu::reg(unsigned n) const {
     if constexpr (Bits == 8) return r8(n);
     else if constexpr (Bits == 16) return r16(n);
     else return er_[n & 7];
 }
 
-template <unsigned Bits> inline void Cpu::setReg(unsigned n, uint32_t v) {
+template <unsigned Bits>
+inline void Cpu::setReg(unsigned n, uint32_t v) {
     if constexpr (Bits == 8) setR8(n, uint8_t(v));
     else if constexpr (Bits == 16) setR16(n, uint16_t(v));
     else er_[n & 7] = v;
 }
 
-template <unsigned Bits> inline uint32_t Cpu::readMem(uint16_t a) {
+template <unsigned Bits>
+inline uint32_t Cpu::readMem(uint16_t a) {
     if constexpr (Bits == 8) return read8(a);
     else if constexpr (Bits == 16) return read16(a);
     else return read32(a);
 }
 
-template <unsigned Bits> inline void Cpu::writeMem(uint16_t a, uint32_t v) {
+template <unsigned Bits>
+inline void Cpu::writeMem(uint16_t a, uint32_t v) {
     if constexpr (Bits == 8) write8(a, uint8_t(v));
     else if constexpr (Bits == 16) write16(a, uint16_t(v));
     else write32(a, v);
@@ -183,7 +197,8 @@ template <unsigned Bits> inline void Cpu::writeMem(uint16_t a, uint32_t v) {
 
 // ---- ALU --------------------------------------------------------------------------------
 
-template <unsigned Bits> inline uint32_t Cpu::add(uint32_t a, uint32_t b, uint32_t carry) {
+template <unsigned Bits>
+inline uint32_t Cpu::add(uint32_t a, uint32_t b, uint32_t carry) {
     using W = Width<Bits>;
     uint64_t wide = uint64_t(a) + b + carry;
     uint32_t r = uint32_t(wide) & W::mask;
@@ -195,7 +210,8 @@ template <unsigned Bits> inline uint32_t Cpu::add(uint32_t a, uint32_t b, uint32
     return r;
 }
 
-template <unsigned Bits> inline uint32_t Cpu::sub(uint32_t a, uint32_t b, uint32_t borrow) {
+template <unsigned Bits>
+inline uint32_t Cpu::sub(uint32_t a, uint32_t b, uint32_t borrow) {
     using W = Width<Bits>;
     uint32_t r = (a - b - borrow) & W::mask;
     fH_ = (b & W::half) + borrow > (a & W::half);
@@ -206,14 +222,16 @@ template <unsigned Bits> inline uint32_t Cpu::sub(uint32_t a, uint32_t b, uint32
     return r;
 }
 
-template <unsigned Bits> inline void Cpu::logic(uint32_t r) {
+template <unsigned Bits>
+inline void Cpu::logic(uint32_t r) {
     fN_ = (r & Width<Bits>::sign) != 0;
     fZ_ = (r & Width<Bits>::mask) == 0;
     fV_ = 0;
 }
 
 // INC and DEC: N, Z, V; H and C stay.
-template <unsigned Bits> inline uint32_t Cpu::incdec(uint32_t a, int by) {
+template <unsigned Bits>
+inline uint32_t Cpu::incdec(uint32_t a, int by) {
     using W = Width<Bits>;
     uint32_t r = (a + uint32_t(by)) & W::mask;
     fV_ = by > 0 ? (~a & r & W::sign) != 0 : (a & ~r & W::sign) != 0;
@@ -223,19 +241,45 @@ template <unsigned Bits> inline uint32_t Cpu::incdec(uint32_t a, int by) {
 }
 
 // kind: 0 SHLL, 1 SHAL, 2 SHLR, 3 SHAR, 4 ROTXL, 5 ROTL, 6 ROTXR, 7 ROTR.
-template <unsigned Bits> inline uint32_t Cpu::shift(unsigned kind, uint32_t a) {
+template <unsigned Bits>
+inline uint32_t Cpu::shift(unsigned kind, uint32_t a) {
     using W = Width<Bits>;
     uint32_t msb = (a & W::sign) != 0, lsb = a & 1, r = 0;
     fV_ = 0;
     switch (kind) {
-    case 0: r = a << 1; fC_ = uint8_t(msb); break;
-    case 1: r = a << 1; fC_ = uint8_t(msb); fV_ = msb != ((a >> (Bits - 2)) & 1); break;
-    case 2: r = a >> 1; fC_ = uint8_t(lsb); break;
-    case 3: r = a >> 1 | (a & W::sign); fC_ = uint8_t(lsb); break;
-    case 4: r = a << 1 | fC_; fC_ = uint8_t(msb); break;
-    case 5: r = a << 1 | msb; fC_ = uint8_t(msb); break;
-    case 6: r = a >> 1 | (fC_ ? W::sign : 0); fC_ = uint8_t(lsb); break;
-    default: r = a >> 1 | (lsb ? W::sign : 0); fC_ = uint8_t(lsb); break;
+    case 0:
+        r = a << 1;
+        fC_ = uint8_t(msb);
+        break;
+    case 1:
+        r = a << 1;
+        fC_ = uint8_t(msb);
+        fV_ = msb != ((a >> (Bits - 2)) & 1);
+        break;
+    case 2:
+        r = a >> 1;
+        fC_ = uint8_t(lsb);
+        break;
+    case 3:
+        r = a >> 1 | (a & W::sign);
+        fC_ = uint8_t(lsb);
+        break;
+    case 4:
+        r = a << 1 | fC_;
+        fC_ = uint8_t(msb);
+        break;
+    case 5:
+        r = a << 1 | msb;
+        fC_ = uint8_t(msb);
+        break;
+    case 6:
+        r = a >> 1 | (fC_ ? W::sign : 0);
+        fC_ = uint8_t(lsb);
+        break;
+    default:
+        r = a >> 1 | (lsb ? W::sign : 0);
+        fC_ = uint8_t(lsb);
+        break;
     }
     r &= W::mask;
     fN_ = (r & W::sign) != 0;
@@ -249,9 +293,8 @@ constexpr std::array<uint16_t, 16> kConditions = [] {
     std::array<uint16_t, 16> t{};
     for (unsigned f = 0; f < 16; ++f) {
         bool n = f & 8, z = f & 4, v = f & 2, c = f & 1;
-        bool holds[16] = {true,  false,  !(c || z), c || z, !c,       c,           !z,
-                          z,     !v,     v,         !n,     n,        n == v,      n != v,
-                          !z && n == v, z || n != v};
+        bool holds[16] = {true, false, !(c || z), c || z, !c,     c,      !z,           z,
+                          !v,   v,     !n,        n,      n == v, n != v, !z && n == v, z || n != v};
         for (unsigned cc = 0; cc < 16; ++cc) t[f] |= uint16_t(holds[cc] << cc);
     }
     return t;
@@ -271,23 +314,35 @@ inline int Cpu::bitOp(unsigned opc, unsigned arg, uint8_t& v) {
     uint8_t m = uint8_t(1u << bit);
     uint8_t b = (v & m) != 0;
     switch (opc) {
-    case 0x60: v |= m; return 2;                                  // BSET Rn
-    case 0x61: v ^= m; return 2;                                  // BNOT Rn
-    case 0x62: v &= uint8_t(~m); return 2;                        // BCLR Rn
-    case 0x63: fZ_ = !b; return 1;                                // BTST Rn
-    case 0x67: {                                                  // BST / BIST
+    case 0x60: v |= m; return 2;           // BSET Rn
+    case 0x61: v ^= m; return 2;           // BNOT Rn
+    case 0x62: v &= uint8_t(~m); return 2; // BCLR Rn
+    case 0x63: fZ_ = !b; return 1;         // BTST Rn
+    case 0x67: {                           // BST / BIST
         bool set = inv ? !fC_ : fC_;
         v = set ? uint8_t(v | m) : uint8_t(v & ~m);
         return 2;
     }
-    case 0x70: if (inv) return 0; v |= m; return 2;               // BSET #
-    case 0x71: if (inv) return 0; v ^= m; return 2;               // BNOT #
-    case 0x72: if (inv) return 0; v &= uint8_t(~m); return 2;     // BCLR #
-    case 0x73: if (inv) return 0; fZ_ = !b; return 1;             // BTST #
-    case 0x74: fC_ = fC_ | (inv ? !b : b); return 1;              // BOR / BIOR
-    case 0x75: fC_ = fC_ ^ (inv ? !b : b); return 1;              // BXOR / BIXOR
-    case 0x76: fC_ = fC_ & (inv ? !b : b); return 1;              // BAND / BIAND
-    case 0x77: fC_ = inv ? !b : b; return 1;                      // BLD / BILD
+    case 0x70:
+        if (inv) return 0;
+        v |= m;
+        return 2; // BSET #
+    case 0x71:
+        if (inv) return 0;
+        v ^= m;
+        return 2; // BNOT #
+    case 0x72:
+        if (inv) return 0;
+        v &= uint8_t(~m);
+        return 2; // BCLR #
+    case 0x73:
+        if (inv) return 0;
+        fZ_ = !b;
+        return 1;                                    // BTST #
+    case 0x74: fC_ = fC_ | (inv ? !b : b); return 1; // BOR / BIOR
+    case 0x75: fC_ = fC_ ^ (inv ? !b : b); return 1; // BXOR / BIXOR
+    case 0x76: fC_ = fC_ & (inv ? !b : b); return 1; // BAND / BIAND
+    case 0x77: fC_ = inv ? !b : b; return 1;         // BLD / BILD
     default: return 0;
     }
 }
@@ -322,8 +377,10 @@ bool Cpu::movMem(uint16_t w, uint16_t opAddr, uint16_t w0, int w2Fetched) {
         dataReg = lo & 15;
         if (badReg(dataReg)) return illegalAt(opAddr, w0);
         if (mode == 0x0 || mode == 0x8) addr = fetch();
-        else if (mode == 0x2 || mode == 0xA) { fetch(); addr = fetch(); }
-        else return illegalAt(opAddr, w0); // MOVFPE/MOVTPE: no E-clock peripherals here
+        else if (mode == 0x2 || mode == 0xA) {
+            fetch();
+            addr = fetch();
+        } else return illegalAt(opAddr, w0); // MOVFPE/MOVTPE: no E-clock peripherals here
         store = mode & 8;
         break;
     }
@@ -364,8 +421,7 @@ bool Cpu::movMem(uint16_t w, uint16_t opAddr, uint16_t w0, int w2Fetched) {
         addr = uint16_t(er_[lo >> 4 & 7] + fetch());
         break;
     }
-    default:
-        return illegalAt(opAddr, w0);
+    default: return illegalAt(opAddr, w0);
     }
     if constexpr (Ccr) {
         if (store) write16(addr, uint16_t(ccr() << 8 | ccr()));
@@ -438,20 +494,22 @@ StepResult Cpu::run(uint64_t untilStates) {
 
 bool Cpu::undefinedOp(uint16_t w, uint16_t opAddr) { return illegalAt(opAddr, w); }
 
-template <> bool Cpu::op<0x00>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x00>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     if (lo) return illegalAt(opAddr, w);
     return true; // NOP
 }
 
-template <> bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     switch (lo) {
     case 0x00: return movMem<32, false>(fetch(), opAddr, w); // MOV.L memory forms
     case 0x40: return movMem<16, true>(fetch(), opAddr, w);  // LDC/STC memory forms
-    case 0x80: // SLEEP
+    case 0x80:                                               // SLEEP
         sleeping_ = true;
         bus_.onSleep(opAddr);
         return !sleeping_;
@@ -484,7 +542,10 @@ template <> bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
             int32_t divisor = int8_t(r8(a >> 4));
             states_ += 12;
             fZ_ = divisor == 0;
-            if (divisor == 0) { fN_ = 0; return true; } // result undefined: Rd kept
+            if (divisor == 0) {
+                fN_ = 0;
+                return true;
+            } // result undefined: Rd kept
             int32_t q = dividend / divisor, r = dividend % divisor;
             fN_ = (q & 0x80) != 0;
             setR16(a & 15, uint16_t((r & 0xFF) << 8 | (q & 0xFF)));
@@ -495,7 +556,10 @@ template <> bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
             int64_t divisor = int16_t(r16(a >> 4));
             states_ += 20;
             fZ_ = divisor == 0;
-            if (divisor == 0) { fN_ = 0; return true; }
+            if (divisor == 0) {
+                fN_ = 0;
+                return true;
+            }
             int64_t q = dividend / divisor, r = dividend % divisor;
             fN_ = (q & 0x8000) != 0;
             er_[a & 7] = uint32_t((r & 0xFFFF) << 16 | (q & 0xFFFF));
@@ -518,12 +582,12 @@ template <> bool Cpu::op<0x01>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
         logic<32>(d);
         return true;
     }
-    default:
-        return illegalAt(opAddr, w);
+    default: return illegalAt(opAddr, w);
     }
 }
 
-template <> bool Cpu::op<0x02>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x02>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // STC CCR,Rd
@@ -532,7 +596,8 @@ template <> bool Cpu::op<0x02>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x03>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x03>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // LDC Rs,CCR
@@ -541,100 +606,150 @@ template <> bool Cpu::op<0x03>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x04>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x04>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setCcr(uint8_t(ccr() | lo)); return true;  // ORC
+    setCcr(uint8_t(ccr() | lo));
+    return true; // ORC
 }
 
-template <> bool Cpu::op<0x05>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x05>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setCcr(uint8_t(ccr() ^ lo)); return true;  // XORC
+    setCcr(uint8_t(ccr() ^ lo));
+    return true; // XORC
 }
 
-template <> bool Cpu::op<0x06>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x06>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setCcr(uint8_t(ccr() & lo)); return true;  // ANDC
+    setCcr(uint8_t(ccr() & lo));
+    return true; // ANDC
 }
 
-template <> bool Cpu::op<0x07>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x07>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setCcr(uint8_t(lo)); return true;          // LDC #xx:8
+    setCcr(uint8_t(lo));
+    return true; // LDC #xx:8
 }
 
-template <> bool Cpu::op<0x08>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x08>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), 0))); return true;
+    setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), 0)));
+    return true;
 }
 
-template <> bool Cpu::op<0x09>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x09>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setR16(rd, uint16_t(add<16>(r16(rd), r16(rs), 0))); return true;
+    setR16(rd, uint16_t(add<16>(r16(rd), r16(rs), 0)));
+    return true;
 }
 
-template <> bool Cpu::op<0x0A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x0A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), 1))); return true; } // INC.B
+    if (rs == 0) {
+        setR8(rd, uint8_t(incdec<8>(r8(rd), 1)));
+        return true;
+    } // INC.B
     if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
     er_[rd] = add<32>(er_[rd], er_[rs & 7], 0);
     return true;
 }
 
-template <> bool Cpu::op<0x0B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x0B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     switch (rs) {
-    case 0x0: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 1; return true; // ADDS
-    case 0x8: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 2; return true;
-    case 0x9: if (rd & 8) return illegalAt(opAddr, w); er_[rd] += 4; return true;
+    case 0x0:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] += 1;
+        return true; // ADDS
+    case 0x8:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] += 2;
+        return true;
+    case 0x9:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] += 4;
+        return true;
     case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), 1))); return true;
     case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), 2))); return true;
-    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], 1); return true;
-    case 0xF: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], 2); return true;
+    case 0x7:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = incdec<32>(er_[rd], 1);
+        return true;
+    case 0xF:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = incdec<32>(er_[rd], 2);
+        return true;
     default: return illegalAt(opAddr, w);
     }
 }
 
-template <> bool Cpu::op<0x0C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x0C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint8_t v = r8(rs); logic<8>(v); setR8(rd, v); return true; }
-}
-
-template <> bool Cpu::op<0x0D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
-    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
-    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint16_t v = r16(rs); logic<16>(v); setR16(rd, v); return true; }
-}
-
-template <> bool Cpu::op<0x0E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
-    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
-    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { // ADDX: Z only ever cleared, so a chain of ADDX tests the whole number
-    uint8_t z = fZ_;
-    setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), fC_)));
-    fZ_ &= z;
-    return true;
+    {
+        uint8_t v = r8(rs);
+        logic<8>(v);
+        setR8(rd, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x0F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x0D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+        uint16_t v = r16(rs);
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
+}
+
+template <>
+bool Cpu::op<0x0E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    { // ADDX: Z only ever cleared, so a chain of ADDX tests the whole number
+        uint8_t z = fZ_;
+        setR8(rd, uint8_t(add<8>(r8(rd), r8(rs), fC_)));
+        fZ_ &= z;
+        return true;
+    }
+}
+
+template <>
+bool Cpu::op<0x0F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     if (rs == 0) { // DAA
         uint8_t v = r8(rd);
         unsigned adj = 0;
         if (fH_ || (v & 15) > 9) adj |= 0x06;
-        if (fC_ || v > 0x99) { adj |= 0x60; fC_ = 1; }
+        if (fC_ || v > 0x99) {
+            adj |= 0x60;
+            fC_ = 1;
+        }
         v = uint8_t(v + adj);
         setR8(rd, v);
-        fN_ = v >> 7; fZ_ = v == 0; // H and V are undetermined; they keep their values
+        fN_ = v >> 7;
+        fZ_ = v == 0; // H and V are undetermined; they keep their values
         return true;
     }
     if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
@@ -643,51 +758,100 @@ template <> bool Cpu::op<0x0F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x10>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x10>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    // Byte, word and long forms of the shifts and rotates; the 2-bit forms are H8S only.
-    unsigned kind = (hi - 0x10) * 2 + (rs >> 3);
-    switch (rs & 7) {
-    case 0: setR8(rd, uint8_t(shift<8>(kind, r8(rd)))); return true;
-    case 1: setR16(rd, uint16_t(shift<16>(kind, r16(rd)))); return true;
-    case 3: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = shift<32>(kind, er_[rd]); return true;
-    default: return illegalAt(opAddr, w);
+        // Byte, word and long forms of the shifts and rotates; the 2-bit forms are H8S only.
+        unsigned kind = (hi - 0x10) * 2 + (rs >> 3);
+        switch (rs & 7) {
+        case 0: setR8(rd, uint8_t(shift<8>(kind, r8(rd)))); return true;
+        case 1: setR16(rd, uint16_t(shift<16>(kind, r16(rd)))); return true;
+        case 3:
+            if (rd & 8) return illegalAt(opAddr, w);
+            er_[rd] = shift<32>(kind, er_[rd]);
+            return true;
+        default: return illegalAt(opAddr, w);
+        }
     }
+}
+
+template <>
+bool Cpu::op<0x14>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
+    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
+    {
+        uint8_t v = r8(rd) | r8(rs);
+        logic<8>(v);
+        setR8(rd, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x14>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x15>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint8_t v = r8(rd) | r8(rs); logic<8>(v); setR8(rd, v); return true; }
+    {
+        uint8_t v = r8(rd) ^ r8(rs);
+        logic<8>(v);
+        setR8(rd, v);
+        return true;
+    }
 }
 
-template <> bool Cpu::op<0x15>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x16>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint8_t v = r8(rd) ^ r8(rs); logic<8>(v); setR8(rd, v); return true; }
+    {
+        uint8_t v = r8(rd) & r8(rs);
+        logic<8>(v);
+        setR8(rd, v);
+        return true;
+    }
 }
 
-template <> bool Cpu::op<0x16>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
-    [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
-    [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint8_t v = r8(rd) & r8(rs); logic<8>(v); setR8(rd, v); return true; }
-}
-
-template <> bool Cpu::op<0x17>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x17>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     switch (rs) {
-    case 0x0: { uint8_t v = uint8_t(~r8(rd)); logic<8>(v); setR8(rd, v); return true; }
-    case 0x1: { uint16_t v = uint16_t(~r16(rd)); logic<16>(v); setR16(rd, v); return true; }
-    case 0x3: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = ~er_[rd]; logic<32>(er_[rd]); return true;
-    case 0x5: { uint16_t v = uint8_t(r16(rd)); logic<16>(v); setR16(rd, v); return true; }
-    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] &= 0xFFFF; logic<32>(er_[rd]); return true;
+    case 0x0: {
+        uint8_t v = uint8_t(~r8(rd));
+        logic<8>(v);
+        setR8(rd, v);
+        return true;
+    }
+    case 0x1: {
+        uint16_t v = uint16_t(~r16(rd));
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
+    case 0x3:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = ~er_[rd];
+        logic<32>(er_[rd]);
+        return true;
+    case 0x5: {
+        uint16_t v = uint8_t(r16(rd));
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
+    case 0x7:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] &= 0xFFFF;
+        logic<32>(er_[rd]);
+        return true;
     case 0x8: setR8(rd, uint8_t(sub<8>(0, r8(rd), 0))); return true;
     case 0x9: setR16(rd, uint16_t(sub<16>(0, r16(rd), 0))); return true;
-    case 0xB: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = sub<32>(0, er_[rd], 0); return true;
+    case 0xB:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = sub<32>(0, er_[rd], 0);
+        return true;
     case 0xD: {
         uint16_t v = uint16_t(int16_t(int8_t(uint8_t(r16(rd)))));
         logic<16>(v);
@@ -703,66 +867,96 @@ template <> bool Cpu::op<0x17>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     }
 }
 
-template <> bool Cpu::op<0x18>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x18>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), 0))); return true;
+    setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), 0)));
+    return true;
 }
 
-template <> bool Cpu::op<0x19>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x19>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    setR16(rd, uint16_t(sub<16>(r16(rd), r16(rs), 0))); return true;
+    setR16(rd, uint16_t(sub<16>(r16(rd), r16(rs), 0)));
+    return true;
 }
 
-template <> bool Cpu::op<0x1A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    if (rs == 0) { setR8(rd, uint8_t(incdec<8>(r8(rd), -1))); return true; } // DEC.B
+    if (rs == 0) {
+        setR8(rd, uint8_t(incdec<8>(r8(rd), -1)));
+        return true;
+    } // DEC.B
     if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
     er_[rd] = sub<32>(er_[rd], er_[rs & 7], 0);
     return true;
 }
 
-template <> bool Cpu::op<0x1B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     switch (rs) {
-    case 0x0: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 1; return true; // SUBS
-    case 0x8: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 2; return true;
-    case 0x9: if (rd & 8) return illegalAt(opAddr, w); er_[rd] -= 4; return true;
+    case 0x0:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] -= 1;
+        return true; // SUBS
+    case 0x8:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] -= 2;
+        return true;
+    case 0x9:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] -= 4;
+        return true;
     case 0x5: setR16(rd, uint16_t(incdec<16>(r16(rd), -1))); return true;
     case 0xD: setR16(rd, uint16_t(incdec<16>(r16(rd), -2))); return true;
-    case 0x7: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], -1); return true;
-    case 0xF: if (rd & 8) return illegalAt(opAddr, w); er_[rd] = incdec<32>(er_[rd], -2); return true;
+    case 0x7:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = incdec<32>(er_[rd], -1);
+        return true;
+    case 0xF:
+        if (rd & 8) return illegalAt(opAddr, w);
+        er_[rd] = incdec<32>(er_[rd], -2);
+        return true;
     default: return illegalAt(opAddr, w);
     }
 }
 
-template <> bool Cpu::op<0x1C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    sub<8>(r8(rd), r8(rs), 0); return true;   // CMP.B
+    sub<8>(r8(rd), r8(rs), 0);
+    return true; // CMP.B
 }
 
-template <> bool Cpu::op<0x1D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    sub<16>(r16(rd), r16(rs), 0); return true; // CMP.W
+    sub<16>(r16(rd), r16(rs), 0);
+    return true; // CMP.W
 }
 
-template <> bool Cpu::op<0x1E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // SUBX
-    uint8_t z = fZ_;
-    setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), fC_)));
-    fZ_ &= z;
-    return true;
+        uint8_t z = fZ_;
+        setR8(rd, uint8_t(sub<8>(r8(rd), r8(rs), fC_)));
+        fZ_ &= z;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x1F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x1F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     if (rs == 0) { // DAS
@@ -772,7 +966,8 @@ template <> bool Cpu::op<0x1F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
         if (fC_) adj += 0xA0;
         v = uint8_t(v + adj);
         setR8(rd, v);
-        fN_ = v >> 7; fZ_ = v == 0; // C keeps its value; H and V are undetermined
+        fN_ = v >> 7;
+        fZ_ = v == 0; // C keeps its value; H and V are undetermined
         return true;
     }
     if (!(rs & 8) || (rd & 8)) return illegalAt(opAddr, w);
@@ -780,29 +975,32 @@ template <> bool Cpu::op<0x1F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x20>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x20>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = read8(uint16_t(0xFF00 | lo)); // @aa:8 is the top page, H'FF00-H'FFFF
-    logic<8>(v);
-    setR8(hi & 15, v);
-    return true;
+        uint8_t v = read8(uint16_t(0xFF00 | lo)); // @aa:8 is the top page, H'FF00-H'FFFF
+        logic<8>(v);
+        setR8(hi & 15, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x30>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x30>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = r8(hi & 15);
-    logic<8>(v);
-    write8(uint16_t(0xFF00 | lo), v);
-    return true;
+        uint8_t v = r8(hi & 15);
+        logic<8>(v);
+        write8(uint16_t(0xFF00 | lo), v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x40>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x40>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // Bcc d:8: the second state pair is the fetch at the next address or the target.
@@ -811,31 +1009,34 @@ template <> bool Cpu::op<0x40>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x50>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x50>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // MULXU.B Rs,Rd
-    setR16(rd, uint16_t(uint8_t(r16(rd)) * r8(rs)));
-    states_ += 12;
-    return true;
+        setR16(rd, uint16_t(uint8_t(r16(rd)) * r8(rs)));
+        states_ += 12;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x51>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x51>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // DIVXU.B Rs,Rd
-    uint16_t dividend = r16(rd);
-    uint8_t divisor = r8(rs);
-    states_ += 12;
-    fN_ = divisor >> 7;
-    fZ_ = divisor == 0;
-    if (divisor) setR16(rd, uint16_t((dividend % divisor) << 8 | ((dividend / divisor) & 0xFF)));
-    return true;
+        uint16_t dividend = r16(rd);
+        uint8_t divisor = r8(rs);
+        states_ += 12;
+        fN_ = divisor >> 7;
+        fZ_ = divisor == 0;
+        if (divisor) setR16(rd, uint16_t((dividend % divisor) << 8 | ((dividend / divisor) & 0xFF)));
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x52>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x52>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // MULXU.W Rs,ERd
@@ -845,22 +1046,24 @@ template <> bool Cpu::op<0x52>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x53>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x53>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // DIVXU.W Rs,ERd
-    if (rd & 8) return illegalAt(opAddr, w);
-    uint32_t dividend = er_[rd];
-    uint16_t divisor = r16(rs);
-    states_ += 20;
-    fN_ = divisor >> 15;
-    fZ_ = divisor == 0;
-    if (divisor) er_[rd] = (dividend % divisor) << 16 | ((dividend / divisor) & 0xFFFF);
-    return true;
+        if (rd & 8) return illegalAt(opAddr, w);
+        uint32_t dividend = er_[rd];
+        uint16_t divisor = r16(rs);
+        states_ += 20;
+        fN_ = divisor >> 15;
+        fZ_ = divisor == 0;
+        if (divisor) er_[rd] = (dividend % divisor) << 16 | ((dividend / divisor) & 0xFFFF);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x54>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x54>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // RTS
@@ -871,7 +1074,8 @@ template <> bool Cpu::op<0x54>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x55>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x55>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // BSR d:8
@@ -881,7 +1085,8 @@ template <> bool Cpu::op<0x55>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x56>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x56>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // RTE: the CCR word first, then the PC
@@ -892,7 +1097,8 @@ template <> bool Cpu::op<0x56>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x57>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x57>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // TRAPA #x: vectors 8-11 at H'0010-H'0017
@@ -905,19 +1111,21 @@ template <> bool Cpu::op<0x57>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x58>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x58>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // Bcc d:16
-    if (rd) return illegalAt(opAddr, w);
-    int16_t disp = int16_t(fetch());
-    if (condition(rs)) pc_ = uint16_t(pc_ + disp);
-    states_ += 2;
-    return true;
+        if (rd) return illegalAt(opAddr, w);
+        int16_t disp = int16_t(fetch());
+        if (condition(rs)) pc_ = uint16_t(pc_ + disp);
+        states_ += 2;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x59>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x59>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // JMP @ERn
@@ -927,7 +1135,8 @@ template <> bool Cpu::op<0x59>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x5A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // JMP @aa:24: normal mode uses the lower 16 bits
@@ -936,7 +1145,8 @@ template <> bool Cpu::op<0x5A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x5B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // JMP @@aa:8: a 16-bit branch address in the vector area
@@ -945,20 +1155,22 @@ template <> bool Cpu::op<0x5B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x5C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // BSR d:16
-    if (lo) return illegalAt(opAddr, w);
-    int16_t disp = int16_t(fetch());
-    states_ += 2;
-    push16(pc_);
-    pc_ = uint16_t(pc_ + disp);
-    return true;
+        if (lo) return illegalAt(opAddr, w);
+        int16_t disp = int16_t(fetch());
+        states_ += 2;
+        push16(pc_);
+        pc_ = uint16_t(pc_ + disp);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x5D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     // JSR @ERn
@@ -969,236 +1181,302 @@ template <> bool Cpu::op<0x5D>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     return true;
 }
 
-template <> bool Cpu::op<0x5E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5E>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // JSR @aa:24
-    uint16_t target = fetch();
-    states_ += 2;
-    push16(pc_);
-    pc_ = target;
-    return true;
+        uint16_t target = fetch();
+        states_ += 2;
+        push16(pc_);
+        pc_ = target;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x5F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x5F>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // JSR @@aa:8
-    uint16_t target = read16(uint16_t(lo));
-    push16(pc_);
-    pc_ = target;
-    states_ += 2;
-    return true;
+        uint16_t target = read16(uint16_t(lo));
+        push16(pc_);
+        pc_ = target;
+        states_ += 2;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x60>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x60>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = r8(rd);
-    int kind = bitOp(hi, lo, v);
-    if (!kind) return illegalAt(opAddr, w);
-    if (kind == 2) setR8(rd, v);
-    return true;
+        uint8_t v = r8(rd);
+        int kind = bitOp(hi, lo, v);
+        if (!kind) return illegalAt(opAddr, w);
+        if (kind == 2) setR8(rd, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x64>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x64>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint16_t v = r16(rd) | r16(rs); logic<16>(v); setR16(rd, v); return true; }
+    {
+        uint16_t v = r16(rd) | r16(rs);
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
 }
 
-template <> bool Cpu::op<0x65>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x65>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint16_t v = r16(rd) ^ r16(rs); logic<16>(v); setR16(rd, v); return true; }
+    {
+        uint16_t v = r16(rd) ^ r16(rs);
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
 }
 
-template <> bool Cpu::op<0x66>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x66>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
-    { uint16_t v = r16(rd) & r16(rs); logic<16>(v); setR16(rd, v); return true; }
+    {
+        uint16_t v = r16(rd) & r16(rs);
+        logic<16>(v);
+        setR16(rd, v);
+        return true;
+    }
 }
 
-template <> bool Cpu::op<0x68>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x68>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     return movMem<8, false>(w, opAddr, w);
 }
 
-template <> bool Cpu::op<0x69>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x69>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     return movMem<16, false>(w, opAddr, w);
 }
 
-template <> bool Cpu::op<0x78>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x78>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // @(d:24,ERn): the size is in the second word (6A byte, 6B word)
-    uint16_t w2 = fetch();
-    if ((w2 >> 8) == 0x6A) return movMem<8, false>(w, opAddr, w, w2);
-    return movMem<16, false>(w, opAddr, w, w2);
+        uint16_t w2 = fetch();
+        if ((w2 >> 8) == 0x6A) return movMem<8, false>(w, opAddr, w, w2);
+        return movMem<16, false>(w, opAddr, w, w2);
     }
 }
 
-template <> bool Cpu::op<0x79>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x79>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // word immediates
-    uint16_t imm = fetch();
-    switch (rs) {
-    case 0: logic<16>(imm); setR16(rd, imm); return true;
-    case 1: setR16(rd, uint16_t(add<16>(r16(rd), imm, 0))); return true;
-    case 2: sub<16>(r16(rd), imm, 0); return true;
-    case 3: setR16(rd, uint16_t(sub<16>(r16(rd), imm, 0))); return true;
-    case 4: { uint16_t v = r16(rd) | imm; logic<16>(v); setR16(rd, v); return true; }
-    case 5: { uint16_t v = r16(rd) ^ imm; logic<16>(v); setR16(rd, v); return true; }
-    case 6: { uint16_t v = r16(rd) & imm; logic<16>(v); setR16(rd, v); return true; }
-    default: return illegalAt(opAddr, w);
-    }
+        uint16_t imm = fetch();
+        switch (rs) {
+        case 0:
+            logic<16>(imm);
+            setR16(rd, imm);
+            return true;
+        case 1: setR16(rd, uint16_t(add<16>(r16(rd), imm, 0))); return true;
+        case 2: sub<16>(r16(rd), imm, 0); return true;
+        case 3: setR16(rd, uint16_t(sub<16>(r16(rd), imm, 0))); return true;
+        case 4: {
+            uint16_t v = r16(rd) | imm;
+            logic<16>(v);
+            setR16(rd, v);
+            return true;
+        }
+        case 5: {
+            uint16_t v = r16(rd) ^ imm;
+            logic<16>(v);
+            setR16(rd, v);
+            return true;
+        }
+        case 6: {
+            uint16_t v = r16(rd) & imm;
+            logic<16>(v);
+            setR16(rd, v);
+            return true;
+        }
+        default: return illegalAt(opAddr, w);
+        }
     }
 }
 
-template <> bool Cpu::op<0x7A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x7A>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // longword immediates
-    if (rs > 6 || (rd & 8)) return illegalAt(opAddr, w);
-    uint32_t imm = uint32_t(fetch()) << 16;
-    imm |= fetch();
-    uint32_t& d = er_[rd];
-    switch (rs) {
-    case 0: d = imm; logic<32>(d); return true;
-    case 1: d = add<32>(d, imm, 0); return true;
-    case 2: sub<32>(d, imm, 0); return true;
-    case 3: d = sub<32>(d, imm, 0); return true;
-    case 4: d |= imm; logic<32>(d); return true;
-    case 5: d ^= imm; logic<32>(d); return true;
-    default: d &= imm; logic<32>(d); return true;
-    }
+        if (rs > 6 || (rd & 8)) return illegalAt(opAddr, w);
+        uint32_t imm = uint32_t(fetch()) << 16;
+        imm |= fetch();
+        uint32_t& d = er_[rd];
+        switch (rs) {
+        case 0:
+            d = imm;
+            logic<32>(d);
+            return true;
+        case 1: d = add<32>(d, imm, 0); return true;
+        case 2: sub<32>(d, imm, 0); return true;
+        case 3: d = sub<32>(d, imm, 0); return true;
+        case 4:
+            d |= imm;
+            logic<32>(d);
+            return true;
+        case 5:
+            d ^= imm;
+            logic<32>(d);
+            return true;
+        default:
+            d &= imm;
+            logic<32>(d);
+            return true;
+        }
     }
 }
 
-template <> bool Cpu::op<0x7B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x7B>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     { // EEPMOV.B (count in R4L) and EEPMOV.W (count in R4): @ER5+ -> @ER6+
-    uint16_t w2 = fetch();
-    bool word;
-    if (lo == 0x5C && w2 == 0x598F) word = false;
-    else if (lo == 0xD4 && w2 == 0x598F) word = true;
-    else return illegalAt(opAddr, w);
-    states_ += 4;
-    uint32_t count = word ? r16(4) : r8(12);
-    while (count) {
-        uint8_t v = read8(uint16_t(er_[5]));
-        write8(uint16_t(er_[6]), v);
-        er_[5] += 1;
-        er_[6] += 1;
-        --count;
-        if (word) setR16(4, uint16_t(count));
-        else setR8(12, uint8_t(count));
-    }
-    return true;
+        uint16_t w2 = fetch();
+        bool word;
+        if (lo == 0x5C && w2 == 0x598F) word = false;
+        else if (lo == 0xD4 && w2 == 0x598F) word = true;
+        else return illegalAt(opAddr, w);
+        states_ += 4;
+        uint32_t count = word ? r16(4) : r8(12);
+        while (count) {
+            uint8_t v = read8(uint16_t(er_[5]));
+            write8(uint16_t(er_[6]), v);
+            er_[5] += 1;
+            er_[6] += 1;
+            --count;
+            if (word) setR16(4, uint16_t(count));
+            else setR8(12, uint8_t(count));
+        }
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x7C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x7C>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    // Bit instructions on memory: @ERd (7C/7D) or @aa:8 (7E/7F). 7C/7E take the
-    // instructions that only read the byte, 7D/7F those that write it back.
-    if (hi <= 0x7D && (lo & 0x8F)) return illegalAt(opAddr, w);
-    uint16_t addr = hi <= 0x7D ? uint16_t(er_[lo >> 4]) : uint16_t(0xFF00 | lo);
-    uint16_t w2 = fetch();
-    unsigned opc = w2 >> 8, arg = w2 & 0xFF;
-    bool writes = hi & 1;
-    bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 ||
-                             opc == 0x70 || opc == 0x71 || opc == 0x72)
-                          : (opc == 0x63 || (opc >= 0x73 && opc <= 0x77));
-    if (!allowed || (arg & 0x0F)) return illegalAt(opAddr, w);
-    uint8_t v = read8(addr);
-    if (!bitOp(opc, arg, v)) return illegalAt(opAddr, w);
-    if (writes) write8(addr, v);
-    return true;
+        // Bit instructions on memory: @ERd (7C/7D) or @aa:8 (7E/7F). 7C/7E take the
+        // instructions that only read the byte, 7D/7F those that write it back.
+        if (hi <= 0x7D && (lo & 0x8F)) return illegalAt(opAddr, w);
+        uint16_t addr = hi <= 0x7D ? uint16_t(er_[lo >> 4]) : uint16_t(0xFF00 | lo);
+        uint16_t w2 = fetch();
+        unsigned opc = w2 >> 8, arg = w2 & 0xFF;
+        bool writes = hi & 1;
+        bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 || opc == 0x70 ||
+                                 opc == 0x71 || opc == 0x72)
+                              : (opc == 0x63 || (opc >= 0x73 && opc <= 0x77));
+        if (!allowed || (arg & 0x0F)) return illegalAt(opAddr, w);
+        uint8_t v = read8(addr);
+        if (!bitOp(opc, arg, v)) return illegalAt(opAddr, w);
+        if (writes) write8(addr, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0x80>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x80>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, 0)));
     return true;
 }
 
-template <> bool Cpu::op<0x90>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0x90>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t z = fZ_;
-    setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, fC_)));
-    fZ_ &= z;
-    return true;
+        uint8_t z = fZ_;
+        setR8(hi & 15, uint8_t(add<8>(r8(hi & 15), lo, fC_)));
+        fZ_ &= z;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0xA0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xA0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     sub<8>(r8(hi & 15), lo, 0);
     return true;
 }
 
-template <> bool Cpu::op<0xB0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xB0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t z = fZ_;
-    setR8(hi & 15, uint8_t(sub<8>(r8(hi & 15), lo, fC_)));
-    fZ_ &= z;
-    return true;
+        uint8_t z = fZ_;
+        setR8(hi & 15, uint8_t(sub<8>(r8(hi & 15), lo, fC_)));
+        fZ_ &= z;
+        return true;
     }
 }
 
-template <> bool Cpu::op<0xC0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xC0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = r8(hi & 15) | uint8_t(lo);
-    logic<8>(v);
-    setR8(hi & 15, v);
-    return true;
+        uint8_t v = r8(hi & 15) | uint8_t(lo);
+        logic<8>(v);
+        setR8(hi & 15, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0xD0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xD0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = r8(hi & 15) ^ uint8_t(lo);
-    logic<8>(v);
-    setR8(hi & 15, v);
-    return true;
+        uint8_t v = r8(hi & 15) ^ uint8_t(lo);
+        logic<8>(v);
+        setR8(hi & 15, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0xE0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xE0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     {
-    uint8_t v = r8(hi & 15) & uint8_t(lo);
-    logic<8>(v);
-    setR8(hi & 15, v);
-    return true;
+        uint8_t v = r8(hi & 15) & uint8_t(lo);
+        logic<8>(v);
+        setR8(hi & 15, v);
+        return true;
     }
 }
 
-template <> bool Cpu::op<0xF0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
+template <>
+bool Cpu::op<0xF0>(uint16_t w, [[maybe_unused]] uint16_t opAddr) {
     [[maybe_unused]] const unsigned hi = w >> 8, lo = w & 0xFF;
     [[maybe_unused]] const unsigned rd = lo & 15, rs = lo >> 4;
     logic<8>(lo);
@@ -1258,7 +1536,8 @@ const std::array<Cpu::Handler, 256> Cpu::ops_ = [] {
     t[0x5D] = &Cpu::call<0x5D>;
     t[0x5E] = &Cpu::call<0x5E>;
     t[0x5F] = &Cpu::call<0x5F>;
-    for (unsigned i : {0x60, 0x61, 0x62, 0x63, 0x67, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77}) t[i] = &Cpu::call<0x60>;
+    for (unsigned i : {0x60, 0x61, 0x62, 0x63, 0x67, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77})
+        t[i] = &Cpu::call<0x60>;
     t[0x64] = &Cpu::call<0x64>;
     t[0x65] = &Cpu::call<0x65>;
     t[0x66] = &Cpu::call<0x66>;

@@ -16,8 +16,14 @@ namespace h8 {
 
 // CCR bits.
 enum : uint8_t {
-    kCcrC = 0x01, kCcrV = 0x02, kCcrZ = 0x04, kCcrN = 0x08,
-    kCcrU = 0x10, kCcrH = 0x20, kCcrUI = 0x40, kCcrI = 0x80,
+    kCcrC = 0x01,
+    kCcrV = 0x02,
+    kCcrZ = 0x04,
+    kCcrN = 0x08,
+    kCcrU = 0x10,
+    kCcrH = 0x20,
+    kCcrUI = 0x40,
+    kCcrI = 0x80,
 };
 
 // An undefined instruction: the address of its first word and that word.
@@ -28,10 +34,10 @@ struct Illegal {
 };
 
 enum class StepResult {
-    Ok,        // one instruction (or one interrupt entry) done
-    Sleep,     // SLEEP executed, or still asleep: the chip decides when to wake()
-    Illegal,   // undefined instruction: the core stays halted until reset
-    Limit,     // run(): the state count reached its limit
+    Ok,      // one instruction (or one interrupt entry) done
+    Sleep,   // SLEEP executed, or still asleep: the chip decides when to wake()
+    Illegal, // undefined instruction: the core stays halted until reset
+    Limit,   // run(): the state count reached its limit
 };
 
 class Cpu {
@@ -99,11 +105,13 @@ public:
 private:
     // Executes one instruction; false if it stopped the core (SLEEP, undefined).
     bool execute();
-    template <unsigned Hi> bool op(uint16_t w, uint16_t opAddr); // first byte Hi
+    template <unsigned Hi>
+    bool op(uint16_t w, uint16_t opAddr); // first byte Hi
     bool undefinedOp(uint16_t w, uint16_t opAddr);
     // Plain function pointers: a call through one is cheaper than through a member pointer.
     using Handler = bool (*)(Cpu& cpu, uint16_t w, uint16_t opAddr);
-    template <unsigned Hi> static bool call(Cpu& cpu, uint16_t w, uint16_t opAddr) {
+    template <unsigned Hi>
+    static bool call(Cpu& cpu, uint16_t w, uint16_t opAddr) {
         return cpu.op<Hi>(w, opAddr);
     }
     static const std::array<Handler, 256> ops_;
@@ -125,15 +133,24 @@ private:
     void setR16(unsigned n, uint16_t v);
 
     // The ALU, one body for all three operand sizes (Bits = 8, 16, 32).
-    template <unsigned Bits> uint32_t add(uint32_t a, uint32_t b, uint32_t carry);
-    template <unsigned Bits> uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow);
-    template <unsigned Bits> void logic(uint32_t r);      // N, Z; V = 0
-    template <unsigned Bits> uint32_t incdec(uint32_t a, int by);
-    template <unsigned Bits> uint32_t shift(unsigned kind, uint32_t a);
-    template <unsigned Bits> uint32_t reg(unsigned n) const;
-    template <unsigned Bits> void setReg(unsigned n, uint32_t v);
-    template <unsigned Bits> uint32_t readMem(uint16_t a);
-    template <unsigned Bits> void writeMem(uint16_t a, uint32_t v);
+    template <unsigned Bits>
+    uint32_t add(uint32_t a, uint32_t b, uint32_t carry);
+    template <unsigned Bits>
+    uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow);
+    template <unsigned Bits>
+    void logic(uint32_t r); // N, Z; V = 0
+    template <unsigned Bits>
+    uint32_t incdec(uint32_t a, int by);
+    template <unsigned Bits>
+    uint32_t shift(unsigned kind, uint32_t a);
+    template <unsigned Bits>
+    uint32_t reg(unsigned n) const;
+    template <unsigned Bits>
+    void setReg(unsigned n, uint32_t v);
+    template <unsigned Bits>
+    uint32_t readMem(uint16_t a);
+    template <unsigned Bits>
+    void writeMem(uint16_t a, uint32_t v);
     template <unsigned Bits, bool Ccr>
     bool movMem(uint16_t w, uint16_t opAddr, uint16_t w0, int w2 = -1);
     int bitOp(unsigned opc, unsigned arg, uint8_t& value);
@@ -148,8 +165,8 @@ private:
     uint64_t runLimit_ = 0;
     bool sleeping_ = false;
     std::optional<Illegal> illegal_;
-    uint64_t pendingIrq_ = 0;   // bit n: vector n requested
-    uint64_t nonMaskable_ = 0;  // bit n: vector n ignores CCR.I
+    uint64_t pendingIrq_ = 0;  // bit n: vector n requested
+    uint64_t nonMaskable_ = 0; // bit n: vector n ignores CCR.I
     std::array<const uint8_t*, 65536 / kPageSize> readPage_{};
     std::array<uint8_t*, 65536 / kPageSize> writePage_{};
 };

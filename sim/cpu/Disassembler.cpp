@@ -50,7 +50,8 @@ Decoded movMem(const Reader& r, unsigned at, unsigned bits, bool ccr, std::strin
     if (op != 0x78 && (op & 1) != (bits == 8 ? 0u : 1u)) return kBad;
     unsigned len;
     switch (op & 0xFE) {
-    case 0x68: case 0x6C:
+    case 0x68:
+    case 0x6C:
         if (badReg(lo & 15)) return kBad;
         len = at + 2;
         break;
@@ -77,8 +78,7 @@ Decoded movMem(const Reader& r, unsigned at, unsigned bits, bool ccr, std::strin
         len = at + 8;
         break;
     }
-    default:
-        return kBad;
+    default: return kBad;
     }
     // PUSH and POP are MOV to @-ER7 and from @ER7+, and the tools print them so.
     if (ccr) name = (lo & 0x80) || (op == 0x78 && (r.word(at + 2) & 0x80)) ? "stc" : "ldc";
@@ -127,16 +127,23 @@ Decoded decode(const uint8_t* code, size_t size) {
     case 0x0A: return rs == 0 ? two("inc.b") : longPair("add.l");
     case 0x0B:
         switch (rs) {
-        case 0x0: case 0x8: case 0x9: return rd & 8 ? kBad : two("adds");
-        case 0x5: case 0xD: return two("inc.w");
-        case 0x7: case 0xF: return rd & 8 ? kBad : two("inc.l");
+        case 0x0:
+        case 0x8:
+        case 0x9: return rd & 8 ? kBad : two("adds");
+        case 0x5:
+        case 0xD: return two("inc.w");
+        case 0x7:
+        case 0xF: return rd & 8 ? kBad : two("inc.l");
         default: return kBad;
         }
     case 0x0C: return two("mov.b");
     case 0x0D: return two("mov.w");
     case 0x0E: return two("addx");
     case 0x0F: return rs == 0 ? two("daa") : longPair("mov.l");
-    case 0x10: case 0x11: case 0x12: case 0x13: {
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13: {
         static constexpr std::string_view names[4][2][3] = {
             {{"shll.b", "shll.w", "shll.l"}, {"shal.b", "shal.w", "shal.l"}},
             {{"shlr.b", "shlr.w", "shlr.l"}, {"shar.b", "shar.w", "shar.l"}},
@@ -151,9 +158,9 @@ Decoded decode(const uint8_t* code, size_t size) {
     case 0x15: return two("xor.b");
     case 0x16: return two("and.b");
     case 0x17: {
-        static constexpr std::string_view names[16] = {
-            "not.b", "not.w", "", "not.l", "", "extu.w", "", "extu.l",
-            "neg.b", "neg.w", "", "neg.l", "", "exts.w", "", "exts.l"};
+        static constexpr std::string_view names[16] = {"not.b", "not.w",  "",      "not.l", "", "extu.w",
+                                                       "",      "extu.l", "neg.b", "neg.w", "", "neg.l",
+                                                       "",      "exts.w", "",      "exts.l"};
         if (names[rs].empty() || ((rs & 3) == 3 && (rd & 8))) return kBad;
         return two(names[rs]);
     }
@@ -162,9 +169,13 @@ Decoded decode(const uint8_t* code, size_t size) {
     case 0x1A: return rs == 0 ? two("dec.b") : longPair("sub.l");
     case 0x1B:
         switch (rs) {
-        case 0x0: case 0x8: case 0x9: return rd & 8 ? kBad : two("subs");
-        case 0x5: case 0xD: return two("dec.w");
-        case 0x7: case 0xF: return rd & 8 ? kBad : two("dec.l");
+        case 0x0:
+        case 0x8:
+        case 0x9: return rd & 8 ? kBad : two("subs");
+        case 0x5:
+        case 0xD: return two("dec.w");
+        case 0x7:
+        case 0xF: return rd & 8 ? kBad : two("dec.l");
         default: return kBad;
         }
     case 0x1C: return two("cmp.b");
@@ -187,28 +198,44 @@ Decoded decode(const uint8_t* code, size_t size) {
     case 0x5D: return lo & 0x8F ? kBad : two("jsr");
     case 0x5E: return need("jsr", 4);
     case 0x5F: return two("jsr");
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x67:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77: {
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x67:
+    case 0x70:
+    case 0x71:
+    case 0x72:
+    case 0x73:
+    case 0x74:
+    case 0x75:
+    case 0x76:
+    case 0x77: {
         std::string_view m = bitName(hi, lo);
         return m.empty() ? kBad : two(m);
     }
     case 0x64: return two("or.w");
     case 0x65: return two("xor.w");
     case 0x66: return two("and.w");
-    case 0x68: case 0x6A: case 0x6C: case 0x6E: return movMem(r, 0, 8, false, "mov.b");
-    case 0x69: case 0x6B: case 0x6D: case 0x6F: return movMem(r, 0, 16, false, "mov.w");
+    case 0x68:
+    case 0x6A:
+    case 0x6C:
+    case 0x6E: return movMem(r, 0, 8, false, "mov.b");
+    case 0x69:
+    case 0x6B:
+    case 0x6D:
+    case 0x6F: return movMem(r, 0, 16, false, "mov.w");
     case 0x78:
         if (!r.has(4)) return kBad;
-        return (r.word(2) >> 8) == 0x6A ? movMem(r, 0, 8, false, "mov.b")
-                                        : movMem(r, 0, 16, false, "mov.w");
+        return (r.word(2) >> 8) == 0x6A ? movMem(r, 0, 8, false, "mov.b") : movMem(r, 0, 16, false, "mov.w");
     case 0x79: {
         static constexpr std::string_view names[7] = {"mov.w", "add.w", "cmp.w", "sub.w",
-                                                      "or.w", "xor.w", "and.w"};
+                                                      "or.w",  "xor.w", "and.w"};
         return rs > 6 ? kBad : need(names[rs], 4);
     }
     case 0x7A: {
         static constexpr std::string_view names[7] = {"mov.l", "add.l", "cmp.l", "sub.l",
-                                                      "or.l", "xor.l", "and.l"};
+                                                      "or.l",  "xor.l", "and.l"};
         return rs > 6 || (rd & 8) ? kBad : need(names[rs], 6);
     }
     case 0x7B:
@@ -216,23 +243,26 @@ Decoded decode(const uint8_t* code, size_t size) {
         if (lo == 0x5C) return ok("eepmov.b", 4);
         if (lo == 0xD4) return ok("eepmov.w", 4);
         return kBad;
-    case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+    case 0x7C:
+    case 0x7D:
+    case 0x7E:
+    case 0x7F: {
         if ((hi <= 0x7D && (lo & 0x8F)) || !r.has(4)) return kBad;
         uint16_t w2 = r.word(2);
         unsigned opc = w2 >> 8, arg = w2 & 0xFF;
         bool writes = hi & 1;
-        bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 ||
-                                 opc == 0x70 || opc == 0x71 || opc == 0x72)
+        bool allowed = writes ? (opc == 0x60 || opc == 0x61 || opc == 0x62 || opc == 0x67 || opc == 0x70 ||
+                                 opc == 0x71 || opc == 0x72)
                               : (opc == 0x63 || (opc >= 0x73 && opc <= 0x77));
         if (!allowed || (arg & 0x0F)) return kBad;
         std::string_view m = bitName(opc, arg);
         return m.empty() ? kBad : ok(m, 4);
     }
-    default:
-        break;
+    default: break;
     }
     switch (hi >> 4) {
-    case 0x2: case 0x3: return two("mov.b");
+    case 0x2:
+    case 0x3: return two("mov.b");
     case 0x4: return two(kBranch[hi & 15]);
     case 0x8: return two("add.b");
     case 0x9: return two("addx");
@@ -268,15 +298,9 @@ std::string memOperand(const Reader& r, unsigned at, unsigned* dataReg, bool* st
     unsigned op = w >> 8, lo = w & 0xFF;
     std::string ern = r32(lo >> 4);
     switch (op & 0xFE) {
-    case 0x68:
-        *store = lo & 0x80, *dataReg = lo & 15;
-        return "@" + ern;
-    case 0x6C:
-        *store = lo & 0x80, *dataReg = lo & 15;
-        return *store ? "@-" + ern : "@" + ern + "+";
-    case 0x6E:
-        *store = lo & 0x80, *dataReg = lo & 15;
-        return "@(" + hex(r.word(at + 2)) + ":16," + ern + ")";
+    case 0x68: *store = lo & 0x80, *dataReg = lo & 15; return "@" + ern;
+    case 0x6C: *store = lo & 0x80, *dataReg = lo & 15; return *store ? "@-" + ern : "@" + ern + "+";
+    case 0x6E: *store = lo & 0x80, *dataReg = lo & 15; return "@(" + hex(r.word(at + 2)) + ":16," + ern + ")";
     case 0x6A:
         *store = lo & 0x80, *dataReg = lo & 15;
         if ((lo >> 4 & 7) == 0 || (lo >> 4 & 7) == 4) return "@" + hex(r.word(at + 2)) + ":16";
@@ -290,7 +314,9 @@ std::string memOperand(const Reader& r, unsigned at, unsigned* dataReg, bool* st
 }
 
 std::string branch(int disp, uint16_t next) {
-    std::string rel = disp == 0 ? ".0" : disp > 0 ? ".+" + std::to_string(disp) : ".-" + std::to_string(-disp);
+    std::string rel = disp == 0  ? ".0"
+                      : disp > 0 ? ".+" + std::to_string(disp)
+                                 : ".-" + std::to_string(-disp);
     return rel + " (" + hex(uint16_t(next + disp)) + ")";
 }
 
@@ -302,7 +328,9 @@ std::string operands(const Reader& r, uint16_t pc, unsigned len) {
         return opc < 0x64 ? r8(arg >> 4) : "#" + hex(arg >> 4 & 7);
     };
     switch (hi) {
-    case 0x00: case 0x54: case 0x56: return "";
+    case 0x00:
+    case 0x54:
+    case 0x56: return "";
     case 0x01: {
         if (lo == 0x80) return "";
         if (lo == 0x00 || lo == 0x40) {
@@ -319,26 +347,63 @@ std::string operands(const Reader& r, uint16_t pc, unsigned len) {
     }
     case 0x02: return "ccr," + r8(rd);
     case 0x03: return r8(rd) + ",ccr";
-    case 0x04: case 0x05: case 0x06: case 0x07: return "#" + hex(lo) + ",ccr";
-    case 0x0A: case 0x1A: if (rs == 0) return r8(rd); return r32(rs) + "," + r32(rd);
-    case 0x0B: case 0x1B:
-        if (rs == 0 || rs == 8 || rs == 9) return "#" + std::to_string(rs == 0 ? 1 : rs == 8 ? 2 : 4) + "," + r32(rd);
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: return "#" + hex(lo) + ",ccr";
+    case 0x0A:
+    case 0x1A:
+        if (rs == 0) return r8(rd);
+        return r32(rs) + "," + r32(rd);
+    case 0x0B:
+    case 0x1B:
+        if (rs == 0 || rs == 8 || rs == 9)
+            return "#" + std::to_string(rs == 0 ? 1 : rs == 8 ? 2 : 4) + "," + r32(rd);
         return "#" + std::to_string(rs & 8 ? 2 : 1) + "," + (rs & 2 ? r32(rd) : r16(rd));
-    case 0x0F: case 0x1F: if (rs == 0) return r8(rd); return r32(rs) + "," + r32(rd);
-    case 0x10: case 0x11: case 0x12: case 0x13: return reg((rs & 3) == 0 ? 8 : (rs & 3) == 1 ? 16 : 32, rd);
+    case 0x0F:
+    case 0x1F:
+        if (rs == 0) return r8(rd);
+        return r32(rs) + "," + r32(rd);
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13: return reg((rs & 3) == 0 ? 8 : (rs & 3) == 1 ? 16 : 32, rd);
     case 0x17: return reg((rs & 3) == 0 ? 8 : (rs & 3) == 1 ? 16 : 32, rd);
-    case 0x50: case 0x51: return r8(rs) + "," + r16(rd);
-    case 0x52: case 0x53: return r16(rs) + "," + r32(rd);
+    case 0x50:
+    case 0x51: return r8(rs) + "," + r16(rd);
+    case 0x52:
+    case 0x53: return r16(rs) + "," + r32(rd);
     case 0x55: return branch(int8_t(lo), next);
     case 0x57: return "#" + hex(lo >> 4);
-    case 0x58: case 0x5C: return branch(int16_t(r.word(2)), next);
-    case 0x59: case 0x5D: return "@" + r32(rs);
-    case 0x5A: case 0x5E: return "@" + hex(uint32_t(lo) << 16 | r.word(2)) + ":24";
-    case 0x5B: case 0x5F: return "@@" + std::to_string(lo) + " (" + hex(lo) + ")";
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x67:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-        return bitArg(hi, lo) + "," + r8(rd);
-    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x58:
+    case 0x5C: return branch(int16_t(r.word(2)), next);
+    case 0x59:
+    case 0x5D: return "@" + r32(rs);
+    case 0x5A:
+    case 0x5E: return "@" + hex(uint32_t(lo) << 16 | r.word(2)) + ":24";
+    case 0x5B:
+    case 0x5F: return "@@" + std::to_string(lo) + " (" + hex(lo) + ")";
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x67:
+    case 0x70:
+    case 0x71:
+    case 0x72:
+    case 0x73:
+    case 0x74:
+    case 0x75:
+    case 0x76:
+    case 0x77: return bitArg(hi, lo) + "," + r8(rd);
+    case 0x68:
+    case 0x69:
+    case 0x6A:
+    case 0x6B:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
     case 0x78: {
         unsigned data;
         bool store;
@@ -349,7 +414,10 @@ std::string operands(const Reader& r, uint16_t pc, unsigned len) {
     case 0x79: return "#" + hex(r.word(2)) + "," + r16(rd);
     case 0x7A: return "#" + hex(uint32_t(r.word(2)) << 16 | r.word(4)) + "," + r32(rd);
     case 0x7B: return "";
-    case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+    case 0x7C:
+    case 0x7D:
+    case 0x7E:
+    case 0x7F: {
         uint16_t w2 = r.word(2);
         std::string mem = hi <= 0x7D ? "@" + r32(rs) : "@" + hex(lo) + ":8";
         return bitArg(w2 >> 8, w2 & 0xFF) + "," + mem;
@@ -357,7 +425,9 @@ std::string operands(const Reader& r, uint16_t pc, unsigned len) {
     default: break;
     }
     switch (hi >> 4) {
-    case 0x0: case 0x1: case 0x6: { // register-register forms
+    case 0x0:
+    case 0x1:
+    case 0x6: { // register-register forms
         unsigned bits = hi == 0x09 || hi == 0x0D || hi == 0x19 || hi == 0x1D || hi >= 0x64 ? 16 : 8;
         return reg(bits, rs) + "," + reg(bits, rd);
     }

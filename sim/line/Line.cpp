@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <csignal>
+#include <ctime>
 
 namespace h8 {
 
@@ -32,7 +32,11 @@ int pollFor(std::vector<pollfd>& fds, std::optional<std::chrono::nanoseconds> ti
 } // namespace
 
 Line::Line(Pty& pty, LineTarget& target, Pacing pacing)
-    : pty_(pty), target_(target), pacing_(pacing), anchorWall_(Clock::now()), anchorStates_(target.now()),
+    : pty_(pty),
+      target_(target),
+      pacing_(pacing),
+      anchorWall_(Clock::now()),
+      anchorStates_(target.now()),
       hostLineFree_(target.now()) {}
 
 uint64_t Line::emulatedAt(Clock::time_point t) const {
@@ -42,8 +46,11 @@ uint64_t Line::emulatedAt(Clock::time_point t) const {
 }
 
 Line::Clock::time_point Line::wallAt(uint64_t states) const {
-    const auto ns = [&](uint64_t d) { return std::chrono::nanoseconds(d * 1000 / (kStatesPerSecond / 1'000'000)); };
-    return states >= anchorStates_ ? anchorWall_ + ns(states - anchorStates_) : anchorWall_ - ns(anchorStates_ - states);
+    const auto ns = [&](uint64_t d) {
+        return std::chrono::nanoseconds(d * 1000 / (kStatesPerSecond / 1'000'000));
+    };
+    return states >= anchorStates_ ? anchorWall_ + ns(states - anchorStates_)
+                                   : anchorWall_ - ns(anchorStates_ - states);
 }
 
 void Line::readHost() {
@@ -82,8 +89,9 @@ void Line::collect() {
 }
 
 void Line::advance() {
-    const uint64_t horizon = pacing_ == Pacing::Fast ? target_.now() + kFastSlice
-                                                     : std::max(emulatedAt(Clock::now()) + kRealtimeLead, target_.now());
+    const uint64_t horizon = pacing_ == Pacing::Fast
+                                 ? target_.now() + kFastSlice
+                                 : std::max(emulatedAt(Clock::now()) + kRealtimeLead, target_.now());
     for (int stalls = 0;;) {
         // Hand over the host's bytes whose start the chip has reached, and when the chip waits
         // with nothing handed over still to come, the next one at once: it skips ahead to it.
@@ -99,7 +107,8 @@ void Line::advance() {
         // Should the board report waiting while a byte handed to it is still on its way (its
         // contract says it skips to the byte instead), skip straight to it in fast mode rather
         // than call it again and again with the same `until`.
-        if (pacing_ == Pacing::Fast && waiting_ && lastHandedAt_ > target_.now()) until = std::max(until, lastHandedAt_);
+        if (pacing_ == Pacing::Fast && waiting_ && lastHandedAt_ > target_.now())
+            until = std::max(until, lastHandedAt_);
         if (!fromHost_.empty()) until = std::min(until, fromHost_.front().start);
         if (until <= target_.now()) return;
         const uint64_t before = target_.now();
@@ -108,7 +117,8 @@ void Line::advance() {
         switch (run) {
         case Board::Run::Stopped:
             // The bytes still in the transmitter (TSR, then TDR) complete after the stop.
-            for (int i = 0; i < 4 && target_.runUntil(target_.now() + kStopDrain) == Board::Run::Transmitted; ++i)
+            for (int i = 0; i < 4 && target_.runUntil(target_.now() + kStopDrain) == Board::Run::Transmitted;
+                 ++i)
                 collect();
             collect();
             stopped_ = true;
@@ -189,7 +199,9 @@ Line::Wake Line::serve(std::span<const int> watch) {
         }
         std::optional<std::chrono::nanoseconds> timeout;
         if (now) timeout = std::chrono::nanoseconds(0);
-        else if (wake) timeout = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()));
+        else if (wake)
+            timeout = std::max(std::chrono::nanoseconds(0),
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()));
 
         fds[0] = {pty_.master(), static_cast<short>(POLLIN | (masterWritable_ ? 0 : POLLOUT)), 0};
         for (size_t i = 0; i < watch.size(); ++i) fds[i + 1] = {watch[i], POLLIN, 0};

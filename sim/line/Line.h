@@ -36,7 +36,9 @@ class BoardTarget final : public LineTarget {
 public:
     explicit BoardTarget(B& board) : board_(board) {}
     uint64_t now() const override { return board_.now(); }
-    void hostByte(uint8_t byte, const LineSettings& host, uint64_t at) override { board_.hostByte(byte, host, at); }
+    void hostByte(uint8_t byte, const LineSettings& host, uint64_t at) override {
+        board_.hostByte(byte, host, at);
+    }
     Board::Run runUntil(uint64_t until) override { return board_.runUntil(until); }
     std::vector<std::pair<uint8_t, uint64_t>> takeTransmitted() override { return board_.takeTransmitted(); }
     void reset() override { board_.reset(); }
@@ -95,11 +97,11 @@ private:
     Pacing pacing_;
     Clock::time_point anchorWall_;
     uint64_t anchorStates_ = 0;
-    std::deque<HostByte> fromHost_;                  // read, not yet handed to the chip
+    std::deque<HostByte> fromHost_;                   // read, not yet handed to the chip
     std::deque<std::pair<uint8_t, uint64_t>> toHost_; // sent by the chip, not yet written
-    uint64_t hostLineFree_ = 0; // when the host's last byte has left the line
-    uint64_t lastHandedAt_ = 0; // stop-bit end of the last byte handed to the chip
-    bool waiting_ = false;      // the chip waits for the host
+    uint64_t hostLineFree_ = 0;                       // when the host's last byte has left the line
+    uint64_t lastHandedAt_ = 0;                       // stop-bit end of the last byte handed to the chip
+    bool waiting_ = false;                            // the chip waits for the host
     bool stopped_ = false;
     bool stopAnnounced_ = false;
     bool masterWritable_ = true;

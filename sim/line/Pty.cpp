@@ -141,7 +141,8 @@ bool Pty::waitUntilHostRead(int timeoutMs) const {
                 drained = true;
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
             pollfd p{in, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;

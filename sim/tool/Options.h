@@ -10,7 +10,7 @@
 namespace h8sim {
 
 struct Options {
-    std::string link;  // symbolic link to the pty, or empty
+    std::string link; // symbolic link to the pty, or empty
     h8::Pacing pacing = h8::Pacing::Realtime;
     bool once = false;
     std::string dump;  // flash image file, or empty

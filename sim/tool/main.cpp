@@ -38,7 +38,7 @@ bool writeDump(const std::string& path, const h8::Board& board) {
 
 // Makes the link, replacing a stale symbolic link but nothing else.
 bool makeLink(const std::string& link, const std::string& target) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
             std::cerr << "h8sim: " << link << " exists and is not a symbolic link\n";

@@ -15,209 +15,196 @@ using Bytes = std::vector<BYTE>;
 const std::string Reset = "\r\nターゲットリセット";
 
 class ControllerTest : public FormTest {
- protected:
-  ControllerTest() : line_("app-controller-" + std::to_string(++lines_)) {}
+protected:
+    ControllerTest() : line_("app-controller-" + std::to_string(++lines_)) {}
 
-  void SetUp() override
-  {
-    setenv("COM1", line_.device().c_str(), 1);
-    setenv("COM2", "virtual:no-such-line", 1);
-    FormTest::SetUp();
-  }
-
-  void TearDown() override
-  {
-    FormTest::TearDown();
-    unsetenv("COM1");
-    unsetenv("COM2");
-  }
-
-  // The next `n` bytes the window put on the line (waits for them).
-  Bytes Sent(std::size_t n)
-  {
-    while (sent_.size() < n) {
-      const Bytes got = line_.waitFor(n - sent_.size());
-      if (got.empty()) break;
-      sent_.insert(sent_.end(), got.begin(), got.end());
+    void SetUp() override {
+        setenv("COM1", line_.device().c_str(), 1);
+        setenv("COM2", "virtual:no-such-line", 1);
+        FormTest::SetUp();
     }
-    const std::size_t k = std::min(n, sent_.size());
-    Bytes out(sent_.begin(), sent_.begin() + static_cast<long>(k));
-    sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(k));
-    return out;
-  }
 
-  // Whatever is on the line now, without waiting.
-  Bytes SentSoFar()
-  {
-    const Bytes got = line_.take();
-    sent_.insert(sent_.end(), got.begin(), got.end());
-    Bytes out;
-    out.swap(sent_);
-    return out;
-  }
-
-  // The far end sends `bytes`; returns once the window has processed all of them.
-  void Reply(const Bytes& bytes)
-  {
-    const auto want = Form1->FRxTotal + bytes.size();
-    line_.send(bytes);
-    RunUntil([&] { return Form1->FRxTotal >= want; });
-  }
-
-  // Lets `n` ticks of the window's timer pass.
-  void Ticks(int n)
-  {
-    for (int i = 0; i < n; ++i) {
-      Form1->Label1->Caption = "-";
-      RunUntil([] { return AnsiString(Form1->Label1->Caption) != "-"; });
+    void TearDown() override {
+        FormTest::TearDown();
+        unsetenv("COM1");
+        unsetenv("COM2");
     }
-  }
 
-  void Load(const std::string& text) { Open(WriteFile(text)); }
-
-  // Press "転送", answer the sync; returns with the 0x55 taken off the line.
-  void Synchronise()
-  {
-    Form1->Button1->Click();
-    ASSERT_EQ(Form1->FState, tsSync);
-    Reply({0x00});
-    RunUntil([] { return Form1->FState != tsSync; });
-    ASSERT_EQ(Form1->FState, tsBootAck);
-    Bytes b;
-    do {
-      b = Sent(1);
-      ASSERT_EQ(b.size(), 1u);
-      if (b[0] != 0x55) {
-        ASSERT_EQ(b[0], 0x00) << "only sync bytes before 0x55";
-      }
-    } while (b[0] != 0x55);
-  }
-
-  // Up to the erase: the size with its echo and the program byte by byte.
-  void BootToErase()
-  {
-    Synchronise();
-    Reply({0xAA});
-    ASSERT_EQ(Sent(1), Bytes{0x01});
-    Reply({0x01});
-    ASSERT_EQ(Sent(1), Bytes{0xE0});
-    Reply({0xE0});
-    for (int i = 0; i < 480; ++i) {
-      const Bytes b = Sent(1);
-      ASSERT_EQ(b, Bytes{WriteControlProgram[i]}) << "program byte " << i;
-      ASSERT_EQ(Form1->FState, tsDownload);
-      Reply(b);
-    }
-    ASSERT_EQ(Form1->FState, tsErase);
-  }
-
-  void ToWritePhase()
-  {
-    BootToErase();
-    Reply({0xAA});
-    ASSERT_EQ(Form1->FState, tsWrite);
-    ASSERT_EQ(Sent(1), Bytes{'S'});
-  }
-
-  // Answers 'D' until the window ends the write; returns the addresses of the frames it
-  // sent, each checked against the image.
-  std::vector<std::uint32_t> Walk()
-  {
-    std::vector<std::uint32_t> frames;
-    while (true) {
-      Reply({'D'});
-      if (Form1->FState == tsIdle) {
-        EXPECT_EQ(Sent(1), Bytes{0xFF});
-        return frames;
-      }
-      const Bytes f = Sent(130);
-      if (f.size() != 130) {
-        ADD_FAILURE() << "short frame";
-        return frames;
-      }
-      const std::uint32_t at = (f[0] << 8) | f[1];
-      for (int i = 0; i < 128; ++i)
-        if (f[2 + i] != Form1->FImage[at + i]) {
-          ADD_FAILURE() << "frame " << std::hex << at << " byte " << i;
-          break;
+    // The next `n` bytes the window put on the line (waits for them).
+    Bytes Sent(std::size_t n) {
+        while (sent_.size() < n) {
+            const Bytes got = line_.waitFor(n - sent_.size());
+            if (got.empty()) break;
+            sent_.insert(sent_.end(), got.begin(), got.end());
         }
-      frames.push_back(at);
-      if (frames.size() > 256) {
-        ADD_FAILURE() << "walk does not end";
-        return frames;
-      }
+        const std::size_t k = std::min(n, sent_.size());
+        Bytes out(sent_.begin(), sent_.begin() + static_cast<long>(k));
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<long>(k));
+        return out;
     }
-  }
 
-  static inline int lines_ = 0;
-  winapi::VirtualLine line_;
-  Bytes sent_;
+    // Whatever is on the line now, without waiting.
+    Bytes SentSoFar() {
+        const Bytes got = line_.take();
+        sent_.insert(sent_.end(), got.begin(), got.end());
+        Bytes out;
+        out.swap(sent_);
+        return out;
+    }
+
+    // The far end sends `bytes`; returns once the window has processed all of them.
+    void Reply(const Bytes& bytes) {
+        const auto want = Form1->FRxTotal + bytes.size();
+        line_.send(bytes);
+        RunUntil([&] { return Form1->FRxTotal >= want; });
+    }
+
+    // Lets `n` ticks of the window's timer pass.
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            Form1->Label1->Caption = "-";
+            RunUntil([] { return AnsiString(Form1->Label1->Caption) != "-"; });
+        }
+    }
+
+    void Load(const std::string& text) { Open(WriteFile(text)); }
+
+    // Press "転送", answer the sync; returns with the 0x55 taken off the line.
+    void Synchronise() {
+        Form1->Button1->Click();
+        ASSERT_EQ(Form1->FState, tsSync);
+        Reply({0x00});
+        RunUntil([] { return Form1->FState != tsSync; });
+        ASSERT_EQ(Form1->FState, tsBootAck);
+        Bytes b;
+        do {
+            b = Sent(1);
+            ASSERT_EQ(b.size(), 1u);
+            if (b[0] != 0x55) {
+                ASSERT_EQ(b[0], 0x00) << "only sync bytes before 0x55";
+            }
+        } while (b[0] != 0x55);
+    }
+
+    // Up to the erase: the size with its echo and the program byte by byte.
+    void BootToErase() {
+        Synchronise();
+        Reply({0xAA});
+        ASSERT_EQ(Sent(1), Bytes{0x01});
+        Reply({0x01});
+        ASSERT_EQ(Sent(1), Bytes{0xE0});
+        Reply({0xE0});
+        for (int i = 0; i < 480; ++i) {
+            const Bytes b = Sent(1);
+            ASSERT_EQ(b, Bytes{WriteControlProgram[i]}) << "program byte " << i;
+            ASSERT_EQ(Form1->FState, tsDownload);
+            Reply(b);
+        }
+        ASSERT_EQ(Form1->FState, tsErase);
+    }
+
+    void ToWritePhase() {
+        BootToErase();
+        Reply({0xAA});
+        ASSERT_EQ(Form1->FState, tsWrite);
+        ASSERT_EQ(Sent(1), Bytes{'S'});
+    }
+
+    // Answers 'D' until the window ends the write; returns the addresses of the frames it
+    // sent, each checked against the image.
+    std::vector<std::uint32_t> Walk() {
+        std::vector<std::uint32_t> frames;
+        while (true) {
+            Reply({'D'});
+            if (Form1->FState == tsIdle) {
+                EXPECT_EQ(Sent(1), Bytes{0xFF});
+                return frames;
+            }
+            const Bytes f = Sent(130);
+            if (f.size() != 130) {
+                ADD_FAILURE() << "short frame";
+                return frames;
+            }
+            const std::uint32_t at = (f[0] << 8) | f[1];
+            for (int i = 0; i < 128; ++i)
+                if (f[2 + i] != Form1->FImage[at + i]) {
+                    ADD_FAILURE() << "frame " << std::hex << at << " byte " << i;
+                    break;
+                }
+            frames.push_back(at);
+            if (frames.size() > 256) {
+                ADD_FAILURE() << "walk does not end";
+                return frames;
+            }
+        }
+    }
+
+    static inline int lines_ = 0;
+    winapi::VirtualLine line_;
+    Bytes sent_;
 };
 
 // One data byte (value 0x00) at each address.
-std::string Image(std::initializer_list<std::uint32_t> addresses)
-{
-  std::string text;
-  for (std::uint32_t a : addresses) text += "S104" + IntToHex(a, 4) + "00FF\n";
-  return text;
+std::string Image(std::initializer_list<std::uint32_t> addresses) {
+    std::string text;
+    for (std::uint32_t a : addresses) text += "S104" + IntToHex(a, 4) + "00FF\n";
+    return text;
 }
 
-TEST_F(ControllerTest, WholeTransferFollowsTheProtocol)
-{
-  // Data in the blocks at 0x0000 and 0x0180 only, last byte at 0x01FF: ImageEnd 0x0200.
-  Load(Image({0x0000, 0x0180, 0x01FF}));
-  ASSERT_EQ(ImageEnd, 0x200u);
-  ToWritePhase();
-  EXPECT_EQ(Form1->ProgressBar1->Position, 0);
-  EXPECT_EQ(line_.opens(), 2u);
-  EXPECT_EQ(line_.dcb().BaudRate, 38400u);
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), " アプリケーション転送 ");
-  EXPECT_EQ(Form1->ProgressBar1->Max, 4);
+TEST_F(ControllerTest, WholeTransferFollowsTheProtocol) {
+    // Data in the blocks at 0x0000 and 0x0180 only, last byte at 0x01FF: ImageEnd 0x0200.
+    Load(Image({0x0000, 0x0180, 0x01FF}));
+    ASSERT_EQ(ImageEnd, 0x200u);
+    ToWritePhase();
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+    EXPECT_EQ(line_.opens(), 2u);
+    EXPECT_EQ(line_.dcb().BaudRate, 38400u);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " アプリケーション転送 ");
+    EXPECT_EQ(Form1->ProgressBar1->Max, 4);
 
-  const std::vector<std::uint32_t> frames = Walk();
-  EXPECT_EQ(frames, (std::vector<std::uint32_t>{0x0000, 0x0100, 0x0180}));
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
-  EXPECT_EQ(Form1->ProgressBar1->Position, 0);
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
-  EXPECT_TRUE(line_.isOpen());
-  EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(exceptions.empty());
-  // The frame went out in one write.
-  const auto writes = line_.writes();
-  EXPECT_NE(std::find(writes.begin(), writes.end(), 130u), writes.end());
+    const std::vector<std::uint32_t> frames = Walk();
+    EXPECT_EQ(frames, (std::vector<std::uint32_t>{0x0000, 0x0100, 0x0180}));
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+    EXPECT_TRUE(line_.isOpen());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(exceptions.empty());
+    // The frame went out in one write.
+    const auto writes = line_.writes();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), 130u), writes.end());
 }
 
-TEST_F(ControllerTest, BootPhaseRunsAt19200AndStepsTheBarPerEcho)
-{
-  Load(Image({0}));
-  Synchronise();
-  EXPECT_EQ(line_.dcb().BaudRate, 19200u);
-  EXPECT_EQ(Form1->ProgressBar1->Max, 480);
-  EXPECT_EQ(Form1->ProgressBar1->Position, 0);
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "4");
-  Reply({0xAA});
-  Sent(1);
-  Reply({0x01});
-  Sent(1);
-  Reply({0xE0});
-  for (int i = 0; i < 480; ++i) {
-    ASSERT_EQ(Form1->ProgressBar1->Position, i);
-    Reply(Sent(1));
-  }
-  // The last echo sends nothing: the boot ROM erases now.
-  EXPECT_EQ(Form1->ProgressBar1->Position, 479);
-  EXPECT_EQ(Form1->FState, tsErase);
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "50");
-  Ticks(2);
-  EXPECT_EQ(SentSoFar(), Bytes{});
+TEST_F(ControllerTest, BootPhaseRunsAt19200AndStepsTheBarPerEcho) {
+    Load(Image({0}));
+    Synchronise();
+    EXPECT_EQ(line_.dcb().BaudRate, 19200u);
+    EXPECT_EQ(Form1->ProgressBar1->Max, 480);
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "4");
+    Reply({0xAA});
+    Sent(1);
+    Reply({0x01});
+    Sent(1);
+    Reply({0xE0});
+    for (int i = 0; i < 480; ++i) {
+        ASSERT_EQ(Form1->ProgressBar1->Position, i);
+        Reply(Sent(1));
+    }
+    // The last echo sends nothing: the boot ROM erases now.
+    EXPECT_EQ(Form1->ProgressBar1->Position, 479);
+    EXPECT_EQ(Form1->FState, tsErase);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "50");
+    Ticks(2);
+    EXPECT_EQ(SentSoFar(), Bytes{});
 }
 
 // A wrong answer in each state: the message, state 0, and nothing more on the line.
 struct FailCase {
-  const char* name;
-  int stage;  // 1 sync, 4 boot ack, 6 size high, 8 size low, 9 first echo, 50 erase, 101 write
-  Bytes answer;
-  std::string message;
+    const char* name;
+    int stage; // 1 sync, 4 boot ack, 6 size high, 8 size low, 9 first echo, 50 erase, 101 write
+    Bytes answer;
+    std::string message;
 };
 
 const std::vector<FailCase> kFailCases = {
@@ -226,7 +213,9 @@ const std::vector<FailCase> kFailCases = {
     {"boot_ack", 4, {0x0A}, "受信文字異常0A" + Reset},
     {"size_high_echo", 6, {0xFE}, "受信文字異常FE" + Reset},
     {"size_low_echo", 8, {0x01}, "受信文字異常01" + Reset},
-    {"program_echo", 9, {static_cast<BYTE>(WriteControlProgram[0] ^ 0x5A)},
+    {"program_echo",
+     9,
+     {static_cast<BYTE>(WriteControlProgram[0] ^ 0x5A)},
      "受信文字異常" + IntToHex(WriteControlProgram[0] ^ 0x5A, 2) + Reset},
     {"erase_failed", 50, {0xFF}, "フラッシュ消去異常" + Reset},
     {"erase_other", 50, {0x12}, "受信文字異常12" + Reset},
@@ -238,91 +227,88 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class ControllerFailTest : public ControllerTest, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore)
-{
-  const FailCase& c = GetParam();
-  Load(Image({0}));
-  std::vector<int> stateAtBox;
-  onMessage = [&](const std::string&) { stateAtBox.push_back(Form1->FState); };
+TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore) {
+    const FailCase& c = GetParam();
+    Load(Image({0}));
+    std::vector<int> stateAtBox;
+    onMessage = [&](const std::string&) { stateAtBox.push_back(Form1->FState); };
 
-  if (c.stage == 1) {
-    Form1->Button1->Click();
-    line_.send(c.answer);
-    RunUntil([] { return Form1->FState != tsSync; });
-  } else if (c.stage <= 8) {
-    Synchronise();
-    if (c.stage >= 6) {
-      Reply({0xAA});
-      Sent(1);
+    if (c.stage == 1) {
+        Form1->Button1->Click();
+        line_.send(c.answer);
+        RunUntil([] { return Form1->FState != tsSync; });
+    } else if (c.stage <= 8) {
+        Synchronise();
+        if (c.stage >= 6) {
+            Reply({0xAA});
+            Sent(1);
+        }
+        if (c.stage >= 8) {
+            Reply({0x01});
+            Sent(1);
+        }
+        Reply(c.answer);
+    } else if (c.stage == 9) {
+        Synchronise();
+        Reply({0xAA});
+        Sent(1);
+        Reply({0x01});
+        Sent(1);
+        Reply({0xE0});
+        Sent(1);
+        Reply(c.answer);
+    } else if (c.stage == 50) {
+        BootToErase();
+        Reply(c.answer);
+    } else {
+        ToWritePhase();
+        Reply(c.answer);
     }
-    if (c.stage >= 8) {
-      Reply({0x01});
-      Sent(1);
+    EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(stateAtBox, std::vector<int>{0});
+    EXPECT_EQ(Form1->FState, tsIdle);
+    Ticks(2);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+    const Bytes after = SentSoFar();
+    if (c.stage == 1) {
+        // Sync bytes of the ticks before the failing one are still on the line; nothing else.
+        for (BYTE b : after) EXPECT_EQ(b, 0x00);
+    } else {
+        EXPECT_EQ(after, Bytes{});
     }
-    Reply(c.answer);
-  } else if (c.stage == 9) {
-    Synchronise();
-    Reply({0xAA});
-    Sent(1);
-    Reply({0x01});
-    Sent(1);
-    Reply({0xE0});
-    Sent(1);
-    Reply(c.answer);
-  } else if (c.stage == 50) {
-    BootToErase();
-    Reply(c.answer);
-  } else {
-    ToWritePhase();
-    Reply(c.answer);
-  }
-  EXPECT_EQ(messages, std::vector<std::string>{c.message});
-  EXPECT_EQ(stateAtBox, std::vector<int>{0});
-  EXPECT_EQ(Form1->FState, tsIdle);
-  Ticks(2);
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
-  const Bytes after = SentSoFar();
-  if (c.stage == 1) {
-    // Sync bytes of the ticks before the failing one are still on the line; nothing else.
-    for (BYTE b : after) EXPECT_EQ(b, 0x00);
-  } else {
-    EXPECT_EQ(after, Bytes{});
-  }
-  EXPECT_TRUE(line_.isOpen());
-  EXPECT_EQ(line_.dcb().BaudRate, c.stage == 101 ? 38400u : 19200u);
+    EXPECT_TRUE(line_.isOpen());
+    EXPECT_EQ(line_.dcb().BaudRate, c.stage == 101 ? 38400u : 19200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ControllerFailTest, ::testing::ValuesIn(kFailCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControllerTest, WithoutAnswerSyncGoesOutOnEveryTick)
-{
-  Load(Image({0}));
-  Form1->Button1->Click();
-  EXPECT_EQ(Sent(1), Bytes{0x00});
-  Ticks(3);
-  // A 0x00 for each tick.
-  EXPECT_EQ(Sent(3), Bytes(3, 0x00));
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "1");
-  EXPECT_EQ(Form1->FState, tsSync);
-  EXPECT_TRUE(messages.empty());
+TEST_F(ControllerTest, WithoutAnswerSyncGoesOutOnEveryTick) {
+    Load(Image({0}));
+    Form1->Button1->Click();
+    EXPECT_EQ(Sent(1), Bytes{0x00});
+    Ticks(3);
+    // A 0x00 for each tick.
+    EXPECT_EQ(Sent(3), Bytes(3, 0x00));
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "1");
+    EXPECT_EQ(Form1->FState, tsSync);
+    EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ControllerTest, LaterSyncByteDecides)
-{
-  Load(Image({0}));
-  Form1->Button1->Click();
-  Reply({0x34, 0x00});
-  RunUntil([] { return Form1->FState != tsSync; });
-  EXPECT_EQ(Form1->FState, tsBootAck);
-  EXPECT_TRUE(messages.empty());
+TEST_F(ControllerTest, LaterSyncByteDecides) {
+    Load(Image({0}));
+    Form1->Button1->Click();
+    Reply({0x34, 0x00});
+    RunUntil([] { return Form1->FState != tsSync; });
+    EXPECT_EQ(Form1->FState, tsBootAck);
+    EXPECT_TRUE(messages.empty());
 }
 
 // Which frames go out for an image: the blank-block walk.
 struct WalkCase {
-  const char* name;
-  std::string file;
-  std::vector<std::uint32_t> frames;
+    const char* name;
+    std::string file;
+    std::vector<std::uint32_t> frames;
 };
 
 const std::vector<WalkCase> kWalkCases = {
@@ -337,13 +323,12 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class WalkTest : public ControllerTest, public ::testing::WithParamInterface<WalkCase> {};
 
-TEST_P(WalkTest, SendsTheBlocksOfTheWalk)
-{
-  Load(GetParam().file);
-  ToWritePhase();
-  EXPECT_EQ(Walk(), GetParam().frames);
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
-  EXPECT_TRUE(messages.empty());
+TEST_P(WalkTest, SendsTheBlocksOfTheWalk) {
+    Load(GetParam().file);
+    ToWritePhase();
+    EXPECT_EQ(Walk(), GetParam().frames);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_TRUE(messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WalkTest, ::testing::ValuesIn(kWalkCases),
@@ -354,111 +339,104 @@ INSTANTIATE_TEST_SUITE_P(Images, WalkTest, ::testing::ValuesIn(kWalkCases),
 // and every second one goes out on the way.
 class FlashEndTest : public ControllerTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(FlashEndTest, WalkEndsWithTheLastFlashBlock)
-{
-  Load(GetParam());
-  ASSERT_GE(ImageEnd, 0x8000u);
-  ToWritePhase();
-  const std::vector<std::uint32_t> frames = Walk();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back(), 0x7F80u);
-  for (std::uint32_t a : frames) EXPECT_LT(a, 0x8000u);
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
-  EXPECT_EQ(Form1->FState, tsIdle);
+TEST_P(FlashEndTest, WalkEndsWithTheLastFlashBlock) {
+    Load(GetParam());
+    ASSERT_GE(ImageEnd, 0x8000u);
+    ToWritePhase();
+    const std::vector<std::uint32_t> frames = Walk();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), 0x7F80u);
+    for (std::uint32_t a : frames) EXPECT_LT(a, 0x8000u);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_EQ(Form1->FState, tsIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FlashEndTest,
                          ::testing::Values(Image({0x7F00, 0x7FC0}),
                                            "S1137FF80102030405060708090A0B0C0D0E0F10FF\n"));
 
-TEST_F(ControllerTest, StartNeedsALoadedFile)
-{
-  Form1->Button1->Enabled = true;  // the window keeps it off until a load; force the press
-  Form1->Button1->Click();
-  EXPECT_EQ(messages, std::vector<std::string>{"ファイルをオープンしてください。"});
-  EXPECT_EQ(Form1->FState, tsIdle);
-  EXPECT_EQ(line_.opens(), 0u);
+TEST_F(ControllerTest, StartNeedsALoadedFile) {
+    Form1->Button1->Enabled = true; // the window keeps it off until a load; force the press
+    Form1->Button1->Click();
+    EXPECT_EQ(messages, std::vector<std::string>{"ファイルをオープンしてください。"});
+    EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_EQ(line_.opens(), 0u);
 }
 
-TEST_F(ControllerTest, PressDuringATransferDoesNothing)
-{
-  Load(Image({0}));
-  Synchronise();
-  Form1->Button1->Click();
-  EXPECT_EQ(Form1->FState, tsBootAck);
-  Ticks(2);
-  EXPECT_EQ(SentSoFar(), Bytes{});
-  EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(line_.opens(), 1u);
+TEST_F(ControllerTest, PressDuringATransferDoesNothing) {
+    Load(Image({0}));
+    Synchronise();
+    Form1->Button1->Click();
+    EXPECT_EQ(Form1->FState, tsBootAck);
+    Ticks(2);
+    EXPECT_EQ(SentSoFar(), Bytes{});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(line_.opens(), 1u);
 }
 
-TEST_F(ControllerTest, PortThatCannotOpenLeavesTheWindowIdle)
-{
-  Load(Image({0}));
-  Form1->RadioButton2->Checked = true;  // COM2 names no line
-  Form1->Button1->Click();
-  EXPECT_EQ(exceptions.size(), 1u);
-  EXPECT_EQ(Form1->FState, tsIdle);
-  EXPECT_EQ(line_.opens(), 0u);
-  // The other port works.
-  Form1->RadioButton1->Checked = true;
-  Form1->Button1->Click();
-  EXPECT_EQ(Form1->FState, tsSync);
-  EXPECT_EQ(Sent(1), Bytes{0x00});
+TEST_F(ControllerTest, PortThatCannotOpenLeavesTheWindowIdle) {
+    Load(Image({0}));
+    Form1->RadioButton2->Checked = true; // COM2 names no line
+    Form1->Button1->Click();
+    EXPECT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_EQ(line_.opens(), 0u);
+    // The other port works.
+    Form1->RadioButton1->Checked = true;
+    Form1->Button1->Click();
+    EXPECT_EQ(Form1->FState, tsSync);
+    EXPECT_EQ(Sent(1), Bytes{0x00});
 }
 
-TEST_F(ControllerTest, SecondTransferKeepsTheOpenPortAndItsRate)
-{
-  Load(Image({0}));
-  ToWritePhase();
-  Reply({'F'});
-  ASSERT_EQ(Form1->FState, tsIdle);
-  messages.clear();
-  // The radio buttons now say COM2, but the port stays COM1 at 38400 bit/s.
-  Form1->RadioButton2->Checked = true;
-  Form1->Button1->Click();
-  EXPECT_EQ(Form1->FState, tsSync);
-  EXPECT_EQ(Sent(1), Bytes{0x00});
-  EXPECT_EQ(line_.opens(), 2u);
-  EXPECT_EQ(line_.dcb().BaudRate, 38400u);
-  EXPECT_TRUE(exceptions.empty());
+TEST_F(ControllerTest, SecondTransferKeepsTheOpenPortAndItsRate) {
+    Load(Image({0}));
+    ToWritePhase();
+    Reply({'F'});
+    ASSERT_EQ(Form1->FState, tsIdle);
+    messages.clear();
+    // The radio buttons now say COM2, but the port stays COM1 at 38400 bit/s.
+    Form1->RadioButton2->Checked = true;
+    Form1->Button1->Click();
+    EXPECT_EQ(Form1->FState, tsSync);
+    EXPECT_EQ(Sent(1), Bytes{0x00});
+    EXPECT_EQ(line_.opens(), 2u);
+    EXPECT_EQ(line_.dcb().BaudRate, 38400u);
+    EXPECT_TRUE(exceptions.empty());
 }
 
 // A pass whose bytes an earlier pass took (or that outlived a close and reopen of the port)
 // finds nothing waiting; it must not block the window's thread in a Read that waits for its
 // time-out.
-TEST_F(ControllerTest, APassWithNothingWaitingDoesNotRead)
-{
-  Load(Image({0}));
-  Synchronise();
-  const unsigned reads = line_.calls("ReadFile");
-  Form1->ReceivePass(5);
-  EXPECT_EQ(RxCount, 0u);
-  EXPECT_EQ(line_.calls("ReadFile"), reads);
-  EXPECT_EQ(Form1->FState, tsBootAck);
+TEST_F(ControllerTest, APassWithNothingWaitingDoesNotRead) {
+    Load(Image({0}));
+    Synchronise();
+    const unsigned reads = line_.calls("ReadFile");
+    Form1->ReceivePass(5);
+    EXPECT_EQ(RxCount, 0u);
+    EXPECT_EQ(line_.calls("ReadFile"), reads);
+    EXPECT_EQ(Form1->FState, tsBootAck);
 }
 
-TEST_F(ControllerTest, IdleBytesAreIgnoredAndAPassReadsAtMost1000)
-{
-  // A failure after the sync leaves the port open with nothing more in flight.
-  Load(Image({0}));
-  Synchronise();
-  Reply({0x0A});
-  ASSERT_EQ(Form1->FState, tsIdle);
-  ASSERT_EQ(messages.size(), 1u);
+TEST_F(ControllerTest, IdleBytesAreIgnoredAndAPassReadsAtMost1000) {
+    // A failure after the sync leaves the port open with nothing more in flight.
+    Load(Image({0}));
+    Synchronise();
+    Reply({0x0A});
+    ASSERT_EQ(Form1->FState, tsIdle);
+    ASSERT_EQ(messages.size(), 1u);
 
-  const auto before = Form1->FRxTotal;
-  line_.send(Bytes(1500, 0x44));
-  RunUntil([&] { return Form1->FRxTotal >= before + 1000; });
-  Ticks(3);
-  EXPECT_EQ(Form1->FRxTotal, before + 1000);  // the rest waits for the next notification
-  EXPECT_EQ(RxCount, 1000u);
-  Reply({0x44});
-  EXPECT_EQ(Form1->FRxTotal, before + 1501);
-  EXPECT_EQ(Form1->FState, tsIdle);
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
-  EXPECT_EQ(messages.size(), 1u);
-  EXPECT_EQ(SentSoFar(), Bytes{});
+    const auto before = Form1->FRxTotal;
+    line_.send(Bytes(1500, 0x44));
+    RunUntil([&] { return Form1->FRxTotal >= before + 1000; });
+    Ticks(3);
+    EXPECT_EQ(Form1->FRxTotal, before + 1000); // the rest waits for the next notification
+    EXPECT_EQ(RxCount, 1000u);
+    Reply({0x44});
+    EXPECT_EQ(Form1->FRxTotal, before + 1501);
+    EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(SentSoFar(), Bytes{});
 }
 
-}  // namespace
+} // namespace

@@ -7,68 +7,60 @@
 
 #include <unistd.h>
 
-void FormTest::SetUpTestSuite()
-{
-  Application->Initialize();
-  Application->Title = "H8/3664";
+void FormTest::SetUpTestSuite() {
+    Application->Initialize();
+    Application->Title = "H8/3664";
 }
 
-void FormTest::SetUp()
-{
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("h8app-" + std::to_string(getpid()) + "-" + info->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
-  vcl::testing::SetModalHook([this](vcl::testing::ModalBox& box) {
-    using vcl::testing::ModalKind;
-    if (box.Kind() == ModalKind::OpenDialog) {
-      dialogs.push_back({box.Text(), box.InitialDir(), box.Filter(), box.DefaultExt()});
-      if (choose.empty())
+void FormTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ =
+        std::filesystem::temp_directory_path() / ("h8app-" + std::to_string(getpid()) + "-" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    vcl::testing::SetModalHook([this](vcl::testing::ModalBox& box) {
+        using vcl::testing::ModalKind;
+        if (box.Kind() == ModalKind::OpenDialog) {
+            dialogs.push_back({box.Text(), box.InitialDir(), box.Filter(), box.DefaultExt()});
+            if (choose.empty()) box.Dismiss();
+            else box.Choose(choose);
+            return;
+        }
+        if (box.Kind() == ModalKind::Exception) {
+            exceptions.push_back(box.Text());
+        } else {
+            messages.push_back(box.Text());
+            if (onMessage) onMessage(box.Text());
+        }
         box.Dismiss();
-      else
-        box.Choose(choose);
-      return;
-    }
-    if (box.Kind() == ModalKind::Exception) {
-      exceptions.push_back(box.Text());
-    } else {
-      messages.push_back(box.Text());
-      if (onMessage) onMessage(box.Text());
-    }
-    box.Dismiss();
-  });
-  Application->OnException = Bind(this, &FormTest::OnException);
-  Application->CreateForm(Form1);
+    });
+    Application->OnException = Bind(this, &FormTest::OnException);
+    Application->CreateForm(Form1);
 }
 
-void FormTest::TearDown()
-{
-  delete Form1;
-  Form1 = nullptr;
-  Application->OnException = TExceptionEvent();
-  vcl::testing::SetModalHook({});
-  std::filesystem::remove_all(dir_);
+void FormTest::TearDown() {
+    delete Form1;
+    Form1 = nullptr;
+    Application->OnException = TExceptionEvent();
+    vcl::testing::SetModalHook({});
+    std::filesystem::remove_all(dir_);
 }
 
 void FormTest::OnException(TObject*, const Exception& E) { exceptions.push_back(E.Message()); }
 
-std::string FormTest::WriteFile(const std::string& text)
-{
-  const auto path = dir_ / ("f" + std::to_string(++files_) + ".mot");
-  std::ofstream(path, std::ios::binary) << text;
-  return path.string();
+std::string FormTest::WriteFile(const std::string& text) {
+    const auto path = dir_ / ("f" + std::to_string(++files_) + ".mot");
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
 }
 
-void FormTest::Open(const std::string& path)
-{
-  choose = path;
-  Form1->BtnOpen->Click();
+void FormTest::Open(const std::string& path) {
+    choose = path;
+    Form1->BtnOpen->Click();
 }
 
-void FormTest::RunUntil(const std::function<bool()>& done)
-{
-  // Blocks until the next event (a queued receive pass, a tick of the window's 10 ms timer)
-  // and looks again after each one.
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+void FormTest::RunUntil(const std::function<bool()>& done) {
+    // Blocks until the next event (a queued receive pass, a tick of the window's 10 ms timer)
+    // and looks again after each one.
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -13,33 +13,33 @@
 #include "vcl/Testing.h"
 
 class FormTest : public ::testing::Test {
- protected:
-  // What an open dialog looked like when it came up.
-  struct DialogSeen {
-    std::string fileName, initialDir, filter, defaultExt;
-  };
+protected:
+    // What an open dialog looked like when it came up.
+    struct DialogSeen {
+        std::string fileName, initialDir, filter, defaultExt;
+    };
 
-  static void SetUpTestSuite();
-  void SetUp() override;
-  void TearDown() override;
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
 
-  // Writes `text` to a fresh file and returns its path.
-  std::string WriteFile(const std::string& text);
-  // Presses "開く" and answers the dialog with `path` (empty: cancel).
-  void Open(const std::string& path);
-  // Runs the event loop until `done()` holds; every event of the window counts as a chance.
-  void RunUntil(const std::function<bool()>& done);
+    // Writes `text` to a fresh file and returns its path.
+    std::string WriteFile(const std::string& text);
+    // Presses "開く" and answers the dialog with `path` (empty: cancel).
+    void Open(const std::string& path);
+    // Runs the event loop until `done()` holds; every event of the window counts as a chance.
+    void RunUntil(const std::function<bool()>& done);
 
-  void OnException(TObject* Sender, const Exception& E);
+    void OnException(TObject* Sender, const Exception& E);
 
-  std::vector<std::string> messages;    // texts of the message boxes, in order
-  std::vector<std::string> exceptions;  // texts of reported exceptions
-  std::vector<DialogSeen> dialogs;
-  std::string choose;                   // the open dialog's answer; empty cancels it
-  // Runs while a message box is up, before it is dismissed.
-  std::function<void(const std::string&)> onMessage;
+    std::vector<std::string> messages;   // texts of the message boxes, in order
+    std::vector<std::string> exceptions; // texts of reported exceptions
+    std::vector<DialogSeen> dialogs;
+    std::string choose; // the open dialog's answer; empty cancels it
+    // Runs while a message box is up, before it is dismissed.
+    std::function<void(const std::string&)> onMessage;
 
- private:
-  std::filesystem::path dir_;
-  int files_ = 0;
+private:
+    std::filesystem::path dir_;
+    int files_ = 0;
 };

@@ -8,189 +8,182 @@
 namespace {
 
 struct Placed {
-  const char* name;
-  TControl* control;
-  int left, top, width, height;
-  const char* caption;
-  bool visible;
+    const char* name;
+    TControl* control;
+    int left, top, width, height;
+    const char* caption;
+    bool visible;
 };
 
-TEST_F(FormTest, CreatedWithTheLayout)
-{
-  TForm1& f = *Form1;
-  EXPECT_EQ(AnsiString(f.Caption), "H8/3664");
-  EXPECT_EQ(f.Left, 315);
-  EXPECT_EQ(f.Top, 263);
-  EXPECT_EQ(f.Width, 473);
-  EXPECT_EQ(f.Height, 254);
-  EXPECT_EQ(AnsiString(f.Font->Name), "ＭＳ Ｐゴシック");
-  EXPECT_EQ(f.Font->Height, -12);
+TEST_F(FormTest, CreatedWithTheLayout) {
+    TForm1& f = *Form1;
+    EXPECT_EQ(AnsiString(f.Caption), "H8/3664");
+    EXPECT_EQ(f.Left, 315);
+    EXPECT_EQ(f.Top, 263);
+    EXPECT_EQ(f.Width, 473);
+    EXPECT_EQ(f.Height, 254);
+    EXPECT_EQ(AnsiString(f.Font->Name), "ＭＳ Ｐゴシック");
+    EXPECT_EQ(f.Font->Height, -12);
 
-  const Placed controls[] = {
-      {"Label1", f.Label1, 20, 8, -1, -1, "", true},
-      {"Label4", f.Label4, 112, 8, -1, -1, "", true},
-      {"Button1", f.Button1, 360, 192, 83, 25, "転送", true},
-      {"BtnOpen", f.BtnOpen, 240, 192, 81, 25, "開く", true},
-      {"ProgressBar1", f.ProgressBar1, 240, 160, 201, 17, nullptr, true},
-      {"RichEdit1", f.RichEdit1, 8, 32, 449, 113, nullptr, true},
-      {"GroupBox1", f.GroupBox1, 32, 168, 145, 41, "ポート", true},
-      {"RadioButton1", f.RadioButton1, 8, 16, 57, 17, "Com1", true},
-      {"RadioButton2", f.RadioButton2, 80, 16, 57, 17, "Com2", true},
-      {"RichEdit2", f.RichEdit2, 368, 32, 89, 113, nullptr, false},
-  };
-  for (const auto& c : controls) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.control->Left, c.left);
-    EXPECT_EQ(c.control->Top, c.top);
-    // A label sizes itself to its text, so only its place is fixed.
-    if (c.width >= 0) {
-      EXPECT_EQ(c.control->Width, c.width);
-      EXPECT_EQ(c.control->Height, c.height);
+    const Placed controls[] = {
+        {"Label1", f.Label1, 20, 8, -1, -1, "", true},
+        {"Label4", f.Label4, 112, 8, -1, -1, "", true},
+        {"Button1", f.Button1, 360, 192, 83, 25, "転送", true},
+        {"BtnOpen", f.BtnOpen, 240, 192, 81, 25, "開く", true},
+        {"ProgressBar1", f.ProgressBar1, 240, 160, 201, 17, nullptr, true},
+        {"RichEdit1", f.RichEdit1, 8, 32, 449, 113, nullptr, true},
+        {"GroupBox1", f.GroupBox1, 32, 168, 145, 41, "ポート", true},
+        {"RadioButton1", f.RadioButton1, 8, 16, 57, 17, "Com1", true},
+        {"RadioButton2", f.RadioButton2, 80, 16, 57, 17, "Com2", true},
+        {"RichEdit2", f.RichEdit2, 368, 32, 89, 113, nullptr, false},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.control->Left, c.left);
+        EXPECT_EQ(c.control->Top, c.top);
+        // A label sizes itself to its text, so only its place is fixed.
+        if (c.width >= 0) {
+            EXPECT_EQ(c.control->Width, c.width);
+            EXPECT_EQ(c.control->Height, c.height);
+        }
+        if (c.caption) {
+            EXPECT_EQ(AnsiString(c.control->Caption), c.caption);
+        }
+        EXPECT_EQ(c.control->Visible, c.visible);
     }
-    if (c.caption) {
-      EXPECT_EQ(AnsiString(c.control->Caption), c.caption);
+    EXPECT_EQ(static_cast<TWinControl*>(f.RadioButton1->Parent), f.GroupBox1);
+    EXPECT_EQ(static_cast<TWinControl*>(f.RadioButton2->Parent), f.GroupBox1);
+    EXPECT_EQ(f.Button1->TabOrder, 0);
+    EXPECT_EQ(f.BtnOpen->TabOrder, 1);
+    EXPECT_EQ(f.ProgressBar1->TabOrder, 2);
+    EXPECT_EQ(f.RichEdit1->TabOrder, 3);
+    EXPECT_EQ(f.GroupBox1->TabOrder, 4);
+    EXPECT_EQ(f.RichEdit2->TabOrder, 5);
+    EXPECT_EQ(f.RadioButton1->TabOrder, 0);
+    EXPECT_EQ(f.RadioButton2->TabOrder, 1);
+    EXPECT_EQ(f.RichEdit1->ScrollBars, ssBoth);
+    EXPECT_EQ(f.RichEdit2->ScrollBars, ssVertical);
+    for (TRichEdit* e : {f.RichEdit1, f.RichEdit2}) {
+        EXPECT_EQ(AnsiString(e->Font->Name), "ＭＳ ゴシック");
+        EXPECT_EQ(e->Font->Height, -11);
     }
-    EXPECT_EQ(c.control->Visible, c.visible);
-  }
-  EXPECT_EQ(static_cast<TWinControl*>(f.RadioButton1->Parent), f.GroupBox1);
-  EXPECT_EQ(static_cast<TWinControl*>(f.RadioButton2->Parent), f.GroupBox1);
-  EXPECT_EQ(f.Button1->TabOrder, 0);
-  EXPECT_EQ(f.BtnOpen->TabOrder, 1);
-  EXPECT_EQ(f.ProgressBar1->TabOrder, 2);
-  EXPECT_EQ(f.RichEdit1->TabOrder, 3);
-  EXPECT_EQ(f.GroupBox1->TabOrder, 4);
-  EXPECT_EQ(f.RichEdit2->TabOrder, 5);
-  EXPECT_EQ(f.RadioButton1->TabOrder, 0);
-  EXPECT_EQ(f.RadioButton2->TabOrder, 1);
-  EXPECT_EQ(f.RichEdit1->ScrollBars, ssBoth);
-  EXPECT_EQ(f.RichEdit2->ScrollBars, ssVertical);
-  for (TRichEdit* e : {f.RichEdit1, f.RichEdit2}) {
-    EXPECT_EQ(AnsiString(e->Font->Name), "ＭＳ ゴシック");
-    EXPECT_EQ(e->Font->Height, -11);
-  }
 
-  // State after FormCreate.
-  EXPECT_FALSE(f.Button1->Enabled);
-  EXPECT_TRUE(f.BtnOpen->Enabled);
-  EXPECT_TRUE(f.RadioButton1->Checked);
-  EXPECT_FALSE(f.RadioButton2->Checked);
-  EXPECT_EQ(f.RichEdit1->Lines->Count, 0);
-  ASSERT_EQ(f.RichEdit2->Lines->Count, 1);
-  EXPECT_EQ((*f.RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
-  EXPECT_EQ(f.ProgressBar1->Min, 0);
-  EXPECT_EQ(f.ProgressBar1->Max, 100);
-  EXPECT_EQ(f.ProgressBar1->Position, 0);
-  EXPECT_EQ(f.ProgressBar1->Step, 1);
-  EXPECT_EQ(f.Timer1->Interval, 10u);
-  EXPECT_TRUE(f.Timer1->Enabled);
-  EXPECT_EQ(f.OpenDialog1->DefaultExt, "mot");
-  EXPECT_EQ(f.OpenDialog1->Filter, "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot");
-  EXPECT_EQ(f.OpenDialog1->InitialDir, "C:\\wrk");
-  EXPECT_EQ(f.Comx1->BaudRateStd, cbr19200);
-  EXPECT_EQ(f.FFileLoaded, 0);
-  EXPECT_EQ(f.FState, 0);
-  EXPECT_EQ(f.FFileName, "");
-  EXPECT_EQ(FirstOutOfRange, 1);
-  for (int i = 0; i < 0x10000; ++i)
-    ASSERT_EQ(f.FImage[i], i < 0x8000 ? 0xFF : 0x00) << "offset " << i;
+    // State after FormCreate.
+    EXPECT_FALSE(f.Button1->Enabled);
+    EXPECT_TRUE(f.BtnOpen->Enabled);
+    EXPECT_TRUE(f.RadioButton1->Checked);
+    EXPECT_FALSE(f.RadioButton2->Checked);
+    EXPECT_EQ(f.RichEdit1->Lines->Count, 0);
+    ASSERT_EQ(f.RichEdit2->Lines->Count, 1);
+    EXPECT_EQ((*f.RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ(f.ProgressBar1->Min, 0);
+    EXPECT_EQ(f.ProgressBar1->Max, 100);
+    EXPECT_EQ(f.ProgressBar1->Position, 0);
+    EXPECT_EQ(f.ProgressBar1->Step, 1);
+    EXPECT_EQ(f.Timer1->Interval, 10u);
+    EXPECT_TRUE(f.Timer1->Enabled);
+    EXPECT_EQ(f.OpenDialog1->DefaultExt, "mot");
+    EXPECT_EQ(f.OpenDialog1->Filter, "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot");
+    EXPECT_EQ(f.OpenDialog1->InitialDir, "C:\\wrk");
+    EXPECT_EQ(f.Comx1->BaudRateStd, cbr19200);
+    EXPECT_EQ(f.FFileLoaded, 0);
+    EXPECT_EQ(f.FState, 0);
+    EXPECT_EQ(f.FFileName, "");
+    EXPECT_EQ(FirstOutOfRange, 1);
+    for (int i = 0; i < 0x10000; ++i) ASSERT_EQ(f.FImage[i], i < 0x8000 ? 0xFF : 0x00) << "offset " << i;
 }
 
-TEST_F(FormTest, Label1ShowsTheStateFromTheFirstTick)
-{
-  EXPECT_EQ(AnsiString(Form1->Label1->Caption), "");
-  RunUntil([] { return AnsiString(Form1->Label1->Caption) == "0"; });
-  // Rewritten on every tick: a state set by hand shows on the next one.
-  Form1->FState = 123;
-  RunUntil([] { return AnsiString(Form1->Label1->Caption) == "123"; });
-  Form1->FState = 0;
+TEST_F(FormTest, Label1ShowsTheStateFromTheFirstTick) {
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "");
+    RunUntil([] { return AnsiString(Form1->Label1->Caption) == "0"; });
+    // Rewritten on every tick: a state set by hand shows on the next one.
+    Form1->FState = 123;
+    RunUntil([] { return AnsiString(Form1->Label1->Caption) == "123"; });
+    Form1->FState = 0;
 }
 
-TEST_F(FormTest, CancelledOpenErasesAndChangesNothingElse)
-{
-  Form1->FImage[0x10] = 0x00;
-  ImageEnd = 0x1234;
-  Open("");
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].fileName, "");
-  EXPECT_EQ(dialogs[0].initialDir, "C:\\wrk");
-  EXPECT_EQ(dialogs[0].filter, "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot");
-  EXPECT_EQ(dialogs[0].defaultExt, "mot");
-  EXPECT_EQ(Form1->FImage[0x10], 0xFF);
-  EXPECT_EQ(ImageEnd, 0u);
-  EXPECT_EQ(Form1->FFileLoaded, 0);
-  EXPECT_FALSE(Form1->Button1->Enabled);
-  EXPECT_TRUE(Form1->BtnOpen->Enabled);
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), "");
-  EXPECT_EQ(Form1->ProgressBar1->Max, 100);
-  EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(exceptions.empty());
+TEST_F(FormTest, CancelledOpenErasesAndChangesNothingElse) {
+    Form1->FImage[0x10] = 0x00;
+    ImageEnd = 0x1234;
+    Open("");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].fileName, "");
+    EXPECT_EQ(dialogs[0].initialDir, "C:\\wrk");
+    EXPECT_EQ(dialogs[0].filter, "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot");
+    EXPECT_EQ(dialogs[0].defaultExt, "mot");
+    EXPECT_EQ(Form1->FImage[0x10], 0xFF);
+    EXPECT_EQ(ImageEnd, 0u);
+    EXPECT_EQ(Form1->FFileLoaded, 0);
+    EXPECT_FALSE(Form1->Button1->Enabled);
+    EXPECT_TRUE(Form1->BtnOpen->Enabled);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "");
+    EXPECT_EQ(Form1->ProgressBar1->Max, 100);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(exceptions.empty());
 }
 
-TEST_F(FormTest, UnreadableFileIsReportedAndTheNextDialogStartsWithItsName)
-{
-  // A folder passes for a chosen name but cannot be read as a file.
-  const std::string path = WriteFile("S104000011EA\n");
-  const std::string folder = path + ".d";
-  std::filesystem::create_directory(folder);
-  Open(folder);
-  ASSERT_EQ(exceptions.size(), 1u);
-  EXPECT_EQ(Form1->FFileLoaded, 0);
-  EXPECT_FALSE(Form1->Button1->Enabled);
-  EXPECT_TRUE(Form1->BtnOpen->Enabled);
-  EXPECT_EQ(Form1->RichEdit1->Lines->Count, 0);
-  const std::string chosen = Form1->FFileName;
-  EXPECT_NE(chosen, "");
+TEST_F(FormTest, UnreadableFileIsReportedAndTheNextDialogStartsWithItsName) {
+    // A folder passes for a chosen name but cannot be read as a file.
+    const std::string path = WriteFile("S104000011EA\n");
+    const std::string folder = path + ".d";
+    std::filesystem::create_directory(folder);
+    Open(folder);
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(Form1->FFileLoaded, 0);
+    EXPECT_FALSE(Form1->Button1->Enabled);
+    EXPECT_TRUE(Form1->BtnOpen->Enabled);
+    EXPECT_EQ(Form1->RichEdit1->Lines->Count, 0);
+    const std::string chosen = Form1->FFileName;
+    EXPECT_NE(chosen, "");
 
-  Open("");
-  ASSERT_EQ(dialogs.size(), 2u);
-  EXPECT_EQ(dialogs[1].fileName, chosen);
-  EXPECT_EQ(Form1->FFileName, chosen);
+    Open("");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].fileName, chosen);
+    EXPECT_EQ(Form1->FFileName, chosen);
 
-  Open(path);
-  EXPECT_EQ(Form1->FFileLoaded, 1);
+    Open(path);
+    EXPECT_EQ(Form1->FFileLoaded, 1);
 }
 
-TEST_F(FormTest, LoadedFileEnablesTransferOnce)
-{
-  Open(WriteFile("S00600004844521B\nS104000011EA\nS9030000FC\n"));
-  EXPECT_EQ(Form1->RichEdit1->Lines->Count, 3);
-  EXPECT_EQ((*Form1->RichEdit1->Lines)[1], "S104000011EA");
-  EXPECT_EQ(Form1->FImage[0], 0x11);
-  EXPECT_EQ(AnsiString(Form1->Label4->Caption), "ブート転送");
-  EXPECT_EQ(Form1->ProgressBar1->Max, 3);
-  EXPECT_EQ(Form1->ProgressBar1->Position, 0);
-  EXPECT_FALSE(Form1->BtnOpen->Enabled);
-  EXPECT_TRUE(Form1->Button1->Enabled);
-  EXPECT_TRUE(messages.empty());
+TEST_F(FormTest, LoadedFileEnablesTransferOnce) {
+    Open(WriteFile("S00600004844521B\nS104000011EA\nS9030000FC\n"));
+    EXPECT_EQ(Form1->RichEdit1->Lines->Count, 3);
+    EXPECT_EQ((*Form1->RichEdit1->Lines)[1], "S104000011EA");
+    EXPECT_EQ(Form1->FImage[0], 0x11);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "ブート転送");
+    EXPECT_EQ(Form1->ProgressBar1->Max, 3);
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+    EXPECT_FALSE(Form1->BtnOpen->Enabled);
+    EXPECT_TRUE(Form1->Button1->Enabled);
+    EXPECT_TRUE(messages.empty());
 
-  // The open button stays off: a click does nothing, not even erase the image.
-  Open(WriteFile("S104000022DD\n"));
-  EXPECT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(Form1->FImage[0], 0x11);
+    // The open button stays off: a click does nothing, not even erase the image.
+    Open(WriteFile("S104000022DD\n"));
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(Form1->FImage[0], 0x11);
 }
 
-TEST_F(FormTest, OutOfRangeRecordsNarrowTheTextAndSayItOnce)
-{
-  // The message comes while line 2 is decoded: by then the bar has stepped for lines 0 and 1.
-  int positionAtBox = -1, maxAtBox = -1;
-  onMessage = [&](const std::string&) {
-    positionAtBox = Form1->ProgressBar1->Position;
-    maxAtBox = Form1->ProgressBar1->Max;
-  };
-  Open(WriteFile("S104000011EA\nS104000122DD\nS1048000AAFF\nS1049000BBFF\nS104000233CC\n"));
-  EXPECT_EQ(messages, std::vector<std::string>{"ＲＯＭ領域以外のデータです"});
-  EXPECT_EQ(positionAtBox, 2);
-  EXPECT_EQ(maxAtBox, 5);
-  EXPECT_EQ(Form1->ProgressBar1->Position, 0);
-  EXPECT_EQ(Form1->RichEdit1->Width, 353);
-  EXPECT_TRUE(Form1->RichEdit2->Visible);
-  ASSERT_EQ(Form1->RichEdit2->Lines->Count, 3);
-  EXPECT_EQ((*Form1->RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
-  EXPECT_EQ((*Form1->RichEdit2->Lines)[1], "8000");
-  EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "9000");
-  // The load completes: data after the reports is there too.
-  EXPECT_EQ(Form1->FImage[2], 0x33);
-  EXPECT_EQ(Form1->FFileLoaded, 1);
+TEST_F(FormTest, OutOfRangeRecordsNarrowTheTextAndSayItOnce) {
+    // The message comes while line 2 is decoded: by then the bar has stepped for lines 0 and 1.
+    int positionAtBox = -1, maxAtBox = -1;
+    onMessage = [&](const std::string&) {
+        positionAtBox = Form1->ProgressBar1->Position;
+        maxAtBox = Form1->ProgressBar1->Max;
+    };
+    Open(WriteFile("S104000011EA\nS104000122DD\nS1048000AAFF\nS1049000BBFF\nS104000233CC\n"));
+    EXPECT_EQ(messages, std::vector<std::string>{"ＲＯＭ領域以外のデータです"});
+    EXPECT_EQ(positionAtBox, 2);
+    EXPECT_EQ(maxAtBox, 5);
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+    EXPECT_EQ(Form1->RichEdit1->Width, 353);
+    EXPECT_TRUE(Form1->RichEdit2->Visible);
+    ASSERT_EQ(Form1->RichEdit2->Lines->Count, 3);
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[1], "8000");
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "9000");
+    // The load completes: data after the reports is there too.
+    EXPECT_EQ(Form1->FImage[2], 0x33);
+    EXPECT_EQ(Form1->FFileLoaded, 1);
 }
 
-}  // namespace
+} // namespace

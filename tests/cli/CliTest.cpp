@@ -25,310 +25,295 @@ namespace {
 // Progress output
 
 struct LineCase {
-  int state;
-  const char* phase;
-  int position, max;
-  const char* line;
+    int state;
+    const char* phase;
+    int position, max;
+    const char* line;
 };
 
-TEST(ProgressLine, ShowsStatePhaseAndBar)
-{
-  const LineCase cases[] = {
-      {1, "ブート転送", 0, 480, "state 1  ブート転送  [....................]  0/480"},
-      {9, "ブート転送", 240, 480, "state 9  ブート転送  [##########..........]  240/480"},
-      {101, " アプリケーション転送 ", 4, 4, "state 101   アプリケーション転送   [####################]  4/4"},
-      {0, " 書き込み完了 ", 0, 0, "state 0   書き込み完了   [....................]  0/0"},
-      {101, "x", 9, 4, "state 101  x  [####################]  9/4"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Progress::Line(c.state, c.phase, c.position, c.max), c.line);
+TEST(ProgressLine, ShowsStatePhaseAndBar) {
+    const LineCase cases[] = {
+        {1, "ブート転送", 0, 480, "state 1  ブート転送  [....................]  0/480"},
+        {9, "ブート転送", 240, 480, "state 9  ブート転送  [##########..........]  240/480"},
+        {101, " アプリケーション転送 ", 4, 4,
+         "state 101   アプリケーション転送   [####################]  4/4"},
+        {0, " 書き込み完了 ", 0, 0, "state 0   書き込み完了   [....................]  0/0"},
+        {101, "x", 9, 4, "state 101  x  [####################]  9/4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Progress::Line(c.state, c.phase, c.position, c.max), c.line);
 }
 
 // Captures what a Progress writes.
 struct Capture {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* file = open_memstream(&data, &size);
-  ~Capture() { std::free(data); }
-  std::string text()
-  {
-    std::fflush(file);
-    return std::string(data, size);
-  }
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    ~Capture() { std::free(data); }
+    std::string text() {
+        std::fflush(file);
+        return std::string(data, size);
+    }
 };
 
 struct Step {
-  int state;
-  const char* phase;
-  int position;
+    int state;
+    const char* phase;
+    int position;
 };
 
 const Step kSteps[] = {
-    {1, "ブート転送", 0}, {1, "ブート転送", 0}, {4, "ブート転送", 0}, {9, "ブート転送", 1},
-    {9, "ブート転送", 2}, {9, "ブート転送", 2}, {101, "W", 0}, {101, "W", 1}, {0, "D", 0},
+    {1, "ブート転送", 0}, {1, "ブート転送", 0}, {4, "ブート転送", 0},
+    {9, "ブート転送", 1}, {9, "ブート転送", 2}, {9, "ブート転送", 2},
+    {101, "W", 0},        {101, "W", 1},        {0, "D", 0},
 };
 
-TEST(Progress, PlainLinesOnlyWhenThePhaseChangesAndAtTheEnd)
-{
-  struct Case {
-    const char* name;
-    int lastPosition;  // of the final update, in the phase of the last step
-    const char* tail;  // what follows the phase lines
-  } cases[] = {
-      {"end line differs", 5, "state 0  D  [##########..........]  5/10\n"},
-      {"end line printed already", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(Progress, PlainLinesOnlyWhenThePhaseChangesAndAtTheEnd) {
+    struct Case {
+        const char* name;
+        int lastPosition; // of the final update, in the phase of the last step
+        const char* tail; // what follows the phase lines
+    } cases[] = {
+        {"end line differs", 5, "state 0  D  [##########..........]  5/10\n"},
+        {"end line printed already", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture out;
+        {
+            Progress p(Progress::Mode::Lines, out.file);
+            for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
+            p.Update(0, "D", c.lastPosition, 10);
+            p.End();
+        }
+        std::fclose(out.file);
+        out.file = nullptr;
+        const std::string text(out.data, out.size);
+        EXPECT_EQ(text, std::string("state 1  ブート転送  [....................]  0/10\n"
+                                    "state 4  ブート転送  [....................]  0/10\n"
+                                    "state 9  ブート転送  [##..................]  1/10\n"
+                                    "state 101  W  [....................]  0/10\n"
+                                    "state 0  D  [....................]  0/10\n") +
+                            c.tail);
+    }
+}
+
+TEST(Progress, LiveLineRedrawnOnlyWhenItChanges) {
     Capture out;
     {
-      Progress p(Progress::Mode::Lines, out.file);
-      for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
-      p.Update(0, "D", c.lastPosition, 10);
-      p.End();
+        Progress p(Progress::Mode::Live, out.file);
+        for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
+        p.Interrupt();           // a message goes to the terminal here
+        p.Update(0, "D", 0, 10); // same line, drawn again after the break
+        p.End();
     }
     std::fclose(out.file);
     out.file = nullptr;
     const std::string text(out.data, out.size);
-    EXPECT_EQ(text, std::string("state 1  ブート転送  [....................]  0/10\n"
-                                "state 4  ブート転送  [....................]  0/10\n"
-                                "state 9  ブート転送  [##..................]  1/10\n"
-                                "state 101  W  [....................]  0/10\n"
-                                "state 0  D  [....................]  0/10\n") +
-                        c.tail);
-  }
-}
-
-TEST(Progress, LiveLineRedrawnOnlyWhenItChanges)
-{
-  Capture out;
-  {
-    Progress p(Progress::Mode::Live, out.file);
-    for (const auto& s : kSteps) p.Update(s.state, s.phase, s.position, 10);
-    p.Interrupt();                       // a message goes to the terminal here
-    p.Update(0, "D", 0, 10);             // same line, drawn again after the break
-    p.End();
-  }
-  std::fclose(out.file);
-  out.file = nullptr;
-  const std::string text(out.data, out.size);
-  std::size_t redraws = 0;
-  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) ++redraws;
-  // Seven distinct lines in kSteps, one after the break, one at the end.
-  EXPECT_EQ(redraws, 9u);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_EQ(text.substr(text.size() - 1), "\n");
+    std::size_t redraws = 0;
+    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) ++redraws;
+    // Seven distinct lines in kSteps, one after the break, one at the end.
+    EXPECT_EQ(redraws, 9u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(text.substr(text.size() - 1), "\n");
 }
 
 // ---------------------------------------------------------------------------------------
 // The program
 
 struct Result {
-  int status = -1;
-  std::string out, err;
+    int status = -1;
+    std::string out, err;
 };
 
-std::string Slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 class CliRun : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("h8cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string File(const std::string& name, const std::string& text)
-  {
-    const auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
-  }
-
-  // Runs h8prog-cli with `args` and COM1 set to `com1`; `farEnd` runs meanwhile.
-  Result Run(const std::vector<std::string>& args, const std::string& com1,
-             const std::function<void()>& farEnd = {})
-  {
-    const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("COM1", com1.c_str(), 1);
-      setenv("COM2", "/nonexistent/tty", 1);
-      std::vector<char*> argv{const_cast<char*>(H8PROG_CLI)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(H8PROG_CLI, argv.data());
-      _exit(127);
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("h8cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
     }
-    std::thread far;
-    if (farEnd) far = std::thread(farEnd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (far.joinable()) far.join();
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::filesystem::path dir_;
+    std::string File(const std::string& name, const std::string& text) {
+        const auto p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+
+    // Runs h8prog-cli with `args` and COM1 set to `com1`; `farEnd` runs meanwhile.
+    Result Run(const std::vector<std::string>& args, const std::string& com1,
+               const std::function<void()>& farEnd = {}) {
+        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            setenv("COM1", com1.c_str(), 1);
+            setenv("COM2", "/nonexistent/tty", 1);
+            std::vector<char*> argv{const_cast<char*>(H8PROG_CLI)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(H8PROG_CLI, argv.data());
+            _exit(127);
+        }
+        std::thread far;
+        if (farEnd) far = std::thread(farEnd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (far.joinable()) far.join();
+        Result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        return r;
+    }
+
+    std::filesystem::path dir_;
 };
 
 struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
+    const char* name;
+    std::vector<std::string> args;
 };
 
-TEST_F(CliRun, UsageErrorsExitWith2)
-{
-  const std::string f = File("a.mot", "S104000011EA\n");
-  const UsageCase cases[] = {
-      {"no file", {}},
-      {"two files", {f, f}},
-      {"port 3", {"--port", "3", f}},
-      {"port without value", {f, "--port"}},
-      {"timeout not a number", {"--timeout", "x", f}},
-      {"timeout zero", {"--timeout", "0", f}},
-      {"unknown option", {"--fast", f}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result r = Run(c.args, "/nonexistent/tty");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("usage: h8prog-cli"), std::string::npos) << r.err;
-  }
+TEST_F(CliRun, UsageErrorsExitWith2) {
+    const std::string f = File("a.mot", "S104000011EA\n");
+    const UsageCase cases[] = {
+        {"no file", {}},
+        {"two files", {f, f}},
+        {"port 3", {"--port", "3", f}},
+        {"port without value", {f, "--port"}},
+        {"timeout not a number", {"--timeout", "x", f}},
+        {"timeout zero", {"--timeout", "0", f}},
+        {"unknown option", {"--fast", f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run(c.args, "/nonexistent/tty");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage: h8prog-cli"), std::string::npos) << r.err;
+    }
 }
 
-TEST_F(CliRun, FileOrPortThatCannotBeUsedExitsWith2)
-{
-  const std::string good = File("a.mot", "S104000011EA\n");
-  const std::string folder = (dir_ / "folder.mot").string();
-  std::filesystem::create_directory(folder);
-  struct Case {
-    const char* name;
-    std::string file, com1, says;
-  } cases[] = {
-      {"missing file", (dir_ / "none.mot").string(), "/nonexistent/tty", "none.mot"},
-      {"unreadable file", folder, "/nonexistent/tty", "folder.mot"},
-      {"port cannot be opened", good, "/nonexistent/tty", "/nonexistent/tty"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result r = Run({c.file}, c.com1);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  }
+TEST_F(CliRun, FileOrPortThatCannotBeUsedExitsWith2) {
+    const std::string good = File("a.mot", "S104000011EA\n");
+    const std::string folder = (dir_ / "folder.mot").string();
+    std::filesystem::create_directory(folder);
+    struct Case {
+        const char* name;
+        std::string file, com1, says;
+    } cases[] = {
+        {"missing file", (dir_ / "none.mot").string(), "/nonexistent/tty", "none.mot"},
+        {"unreadable file", folder, "/nonexistent/tty", "folder.mot"},
+        {"port cannot be opened", good, "/nonexistent/tty", "/nonexistent/tty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run({c.file}, c.com1);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
 }
 
 // A pseudo-terminal: the program opens the slave as COM1, the test plays the master. The
 // test also holds the slave open itself, so the master sees no hang-up while the program
 // closes and reopens the port for the write phase.
 class Pty {
- public:
-  Pty()
-  {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~Pty()
-  {
-    close(slave_);
-    close(master_);
-  }
-  const std::string& path() const { return path_; }
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master_);
+        unlockpt(master_);
+        path_ = ptsname(master_);
+        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        close(slave_);
+        close(master_);
+    }
+    const std::string& path() const { return path_; }
 
-  // The next byte from the program; -1 when none came within the safety bound or the
-  // program is gone.
-  int Get()
-  {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return -1;
-    unsigned char b;
-    return read(master_, &b, 1) == 1 ? b : -1;
-  }
-  void Put(unsigned char b) { (void)!write(master_, &b, 1); }
+    // The next byte from the program; -1 when none came within the safety bound or the
+    // program is gone.
+    int Get() {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return -1;
+        unsigned char b;
+        return read(master_, &b, 1) == 1 ? b : -1;
+    }
+    void Put(unsigned char b) { (void)!write(master_, &b, 1); }
 
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
+private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
 };
 
 // The far end's answers: the boot ROM's handshake, echoes and erase, then 'D' per frame,
 // or 'F' for the frame numbered `failFrame`.
-void PlayChip(Pty& pty, int failFrame)
-{
-  int b;
-  while ((b = pty.Get()) != 0x00)
-    if (b < 0) return;
-  pty.Put(0x00);
-  while ((b = pty.Get()) != 0x55)
-    if (b != 0x00) return;
-  pty.Put(0xAA);
-  for (int i = 0; i < 2 + 480; ++i) {
-    if ((b = pty.Get()) < 0) return;
-    pty.Put(static_cast<unsigned char>(b));
-  }
-  pty.Put(0xAA);
-  while ((b = pty.Get()) != 'S')
-    if (b < 0) return;
-  pty.Put('D');
-  for (int frame = 0;; ++frame) {
-    if ((b = pty.Get()) < 0 || b == 0xFF) return;
-    for (int i = 0; i < 129; ++i)
-      if (pty.Get() < 0) return;
-    pty.Put(frame == failFrame ? 'F' : 'D');
-    if (frame == failFrame) return;
-  }
+void PlayChip(Pty& pty, int failFrame) {
+    int b;
+    while ((b = pty.Get()) != 0x00)
+        if (b < 0) return;
+    pty.Put(0x00);
+    while ((b = pty.Get()) != 0x55)
+        if (b != 0x00) return;
+    pty.Put(0xAA);
+    for (int i = 0; i < 2 + 480; ++i) {
+        if ((b = pty.Get()) < 0) return;
+        pty.Put(static_cast<unsigned char>(b));
+    }
+    pty.Put(0xAA);
+    while ((b = pty.Get()) != 'S')
+        if (b < 0) return;
+    pty.Put('D');
+    for (int frame = 0;; ++frame) {
+        if ((b = pty.Get()) < 0 || b == 0xFF) return;
+        for (int i = 0; i < 129; ++i)
+            if (pty.Get() < 0) return;
+        pty.Put(frame == failFrame ? 'F' : 'D');
+        if (frame == failFrame) return;
+    }
 }
 
-TEST_F(CliRun, WholeTransferExitsWith0)
-{
-  Pty pty;
-  const std::string f = File("a.mot", "S104000011EA\nS104010022DD\n");
-  const Result r = Run({"--timeout", "20", f}, pty.path(), [&] { PlayChip(pty, -1); });
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("state 1  ブート転送"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("state 101   アプリケーション転送 "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("state 0   書き込み完了 "), std::string::npos) << r.out;
+TEST_F(CliRun, WholeTransferExitsWith0) {
+    Pty pty;
+    const std::string f = File("a.mot", "S104000011EA\nS104010022DD\n");
+    const Result r = Run({"--timeout", "20", f}, pty.path(), [&] { PlayChip(pty, -1); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("state 1  ブート転送"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("state 101   アプリケーション転送 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("state 0   書き込み完了 "), std::string::npos) << r.out;
 }
 
-TEST_F(CliRun, MessageOfTheTransferExitsWith1)
-{
-  Pty pty;
-  // Out-of-range records are reported and answered, not fatal.
-  const std::string f = File("a.mot", "S104000011EA\nS1049000BBFF\n");
-  const Result r = Run({f}, pty.path(), [&] { PlayChip(pty, 0); });
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("ＲＯＭ領域以外のデータです\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("書き込み異常46\nターゲットリセット\n"), std::string::npos) << r.err;
+TEST_F(CliRun, MessageOfTheTransferExitsWith1) {
+    Pty pty;
+    // Out-of-range records are reported and answered, not fatal.
+    const std::string f = File("a.mot", "S104000011EA\nS1049000BBFF\n");
+    const Result r = Run({f}, pty.path(), [&] { PlayChip(pty, 0); });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ＲＯＭ領域以外のデータです\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("書き込み異常46\nターゲットリセット\n"), std::string::npos) << r.err;
 }
 
-TEST_F(CliRun, SilentLineTimesOutWith3)
-{
-  Pty pty;
-  const std::string f = File("a.mot", "S104000011EA\n");
-  const Result r = Run({"--timeout", "0.3", f}, pty.path());
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("nothing received"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("state 1"), std::string::npos) << r.out;
+TEST_F(CliRun, SilentLineTimesOutWith3) {
+    Pty pty;
+    const std::string f = File("a.mot", "S104000011EA\n");
+    const Result r = Run({"--timeout", "0.3", f}, pty.path());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("nothing received"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("state 1"), std::string::npos) << r.out;
 }
 
-}  // namespace
+} // namespace

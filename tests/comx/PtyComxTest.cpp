@@ -10,74 +10,74 @@
 namespace {
 
 class ComxPty : public ComxTest {
- protected:
-  void SetUp() override {
-    ComxTest::SetUp();
-    setenv("COM2", pty.slave().c_str(), 1);
-    comx.Port = 2;
-  }
-  Pty pty;
+protected:
+    void SetUp() override {
+        ComxTest::SetUp();
+        setenv("COM2", pty.slave().c_str(), 1);
+        comx.Port = 2;
+    }
+    Pty pty;
 };
 
 TEST_F(ComxPty, SettingsBytesAndReopeningAtAnotherRate) {
-  comx.BaudRateStd = cbr19200;
-  std::promise<std::string> answer;
-  sink.onReceive = [&](TComx& port, DWORD size) {
-    std::string bytes(size, '\0');
-    bytes.resize(port.Read(bytes.data(), size));
-    port.Puts(bytes + "!");
-    if (bytes.find('.') != std::string::npos) answer.set_value(bytes);
-  };
-  Bind(true, false, false);
-  comx.Open();
-  termios t{};
-  tcgetattr(pty.master(), &t);
-  EXPECT_EQ(cfgetospeed(&t), speed_t{B19200});
-  EXPECT_TRUE(t.c_cflag & CRTSCTS);
-  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
-  EXPECT_FALSE(t.c_cflag & CSTOPB);
+    comx.BaudRateStd = cbr19200;
+    std::promise<std::string> answer;
+    sink.onReceive = [&](TComx& port, DWORD size) {
+        std::string bytes(size, '\0');
+        bytes.resize(port.Read(bytes.data(), size));
+        port.Puts(bytes + "!");
+        if (bytes.find('.') != std::string::npos) answer.set_value(bytes);
+    };
+    Bind(true, false, false);
+    comx.Open();
+    termios t{};
+    tcgetattr(pty.master(), &t);
+    EXPECT_EQ(cfgetospeed(&t), speed_t{B19200});
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
 
-  comx.Putch('\x55');
-  EXPECT_EQ(pty.read(1), (std::vector<unsigned char>{0x55}));
-  pty.write({'h', 'i', '.'});
-  auto got = answer.get_future();
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  std::string echoed = got.get();
-  std::vector<unsigned char> back = pty.read(echoed.size() + 1);
-  EXPECT_EQ(std::string(back.begin(), back.end()), echoed + "!");
+    comx.Putch('\x55');
+    EXPECT_EQ(pty.read(1), (std::vector<unsigned char>{0x55}));
+    pty.write({'h', 'i', '.'});
+    auto got = answer.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::string echoed = got.get();
+    std::vector<unsigned char> back = pty.read(echoed.size() + 1);
+    EXPECT_EQ(std::string(back.begin(), back.end()), echoed + "!");
 
-  comx.Close();
-  comx.BaudRate = 0;
-  comx.BaudRateStd = cbr38400;
-  comx.Open();
-  tcgetattr(pty.master(), &t);
-  EXPECT_EQ(cfgetospeed(&t), speed_t{B38400});
+    comx.Close();
+    comx.BaudRate = 0;
+    comx.BaudRateStd = cbr38400;
+    comx.Open();
+    tcgetattr(pty.master(), &t);
+    EXPECT_EQ(cfgetospeed(&t), speed_t{B38400});
 }
 
 TEST_F(ComxPty, ASecondOpenOfTheDeviceNamesItAndWhy) {
-  comx.Open();
-  TComx other(nullptr);
-  other.Port = 2;
-  try {
-    other.Open();
-    FAIL() << "the device was opened twice";
-  } catch (const ECommError& e) {
-    EXPECT_EQ(e.Message(), pty.slave() + ": " + std::strerror(EBUSY));
-  }
+    comx.Open();
+    TComx other(nullptr);
+    other.Port = 2;
+    try {
+        other.Open();
+        FAIL() << "the device was opened twice";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Message(), pty.slave() + ": " + std::strerror(EBUSY));
+    }
 }
 
 TEST_F(ComxPty, AFrameTheDeviceCannotTakeFailsOpenAndLeavesItFree) {
-  comx.ByteSize = cbs4;  // no UART sends 4-bit frames
-  try {
-    comx.Open();
-    ADD_FAILURE() << "Open did not raise";
-  } catch (const ECommError& e) {
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_INVALID_PARAMETER));
-  }
-  EXPECT_FALSE(comx.IsOpen());
-  comx.ByteSize = cbs8;
-  EXPECT_NO_THROW(comx.Open());
+    comx.ByteSize = cbs4; // no UART sends 4-bit frames
+    try {
+        comx.Open();
+        ADD_FAILURE() << "Open did not raise";
+    } catch (const ECommError& e) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_FALSE(comx.IsOpen());
+    comx.ByteSize = cbs8;
+    EXPECT_NO_THROW(comx.Open());
 }
 
-}  // namespace
+} // namespace

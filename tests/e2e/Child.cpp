@@ -20,13 +20,11 @@ extern char** environ;
 namespace e2e {
 namespace {
 
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-void closeFd(int& fd)
-{
+void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -34,8 +32,7 @@ void closeFd(int& fd)
 } // namespace
 
 Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool keepStdin)
-    : argv_(std::move(argv))
-{
+    : argv_(std::move(argv)) {
     int out[2], err[2], in[2] = {-1, -1};
     check(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe2");
     if (keepStdin) check(::pipe2(in, O_CLOEXEC) == 0, "pipe2");
@@ -86,8 +83,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
     check(pidfd_ >= 0, "pidfd_open");
 }
 
-Child::~Child()
-{
+Child::~Child() {
     if (!exited_) {
         ::kill(pid_, SIGKILL);
         reap();
@@ -98,8 +94,7 @@ Child::~Child()
     closeFd(pidfd_);
 }
 
-void Child::reap()
-{
+void Child::reap() {
     siginfo_t info{};
     if (::waitid(P_PIDFD, pidfd_, &info, WEXITED) == 0) {
         exited_ = true;
@@ -108,25 +103,34 @@ void Child::reap()
     }
 }
 
-void Child::writeStdin(const std::string& text)
-{
+void Child::writeStdin(const std::string& text) {
     if (inFd_ >= 0) check(::write(inFd_, text.data(), text.size()) == ssize_t(text.size()), "write stdin");
 }
 
-void Child::signal(int sig)
-{
+void Child::signal(int sig) {
     if (!exited_) ::pidfd_send_signal(pidfd_, sig, nullptr, 0);
 }
 
-bool Child::pumpOnce(const std::vector<Child*>& children, Clock::time_point deadline)
-{
+bool Child::pumpOnce(const std::vector<Child*>& children, Clock::time_point deadline) {
     std::vector<pollfd> fds;
-    struct Slot { Child* c; int which; }; // 0 out, 1 err, 2 pidfd
+    struct Slot {
+        Child* c;
+        int which;
+    }; // 0 out, 1 err, 2 pidfd
     std::vector<Slot> slots;
     for (Child* c : children) {
-        if (c->outFd_ >= 0) { fds.push_back({c->outFd_, POLLIN, 0}); slots.push_back({c, 0}); }
-        if (c->errFd_ >= 0) { fds.push_back({c->errFd_, POLLIN, 0}); slots.push_back({c, 1}); }
-        if (!c->exited_) { fds.push_back({c->pidfd_, POLLIN, 0}); slots.push_back({c, 2}); }
+        if (c->outFd_ >= 0) {
+            fds.push_back({c->outFd_, POLLIN, 0});
+            slots.push_back({c, 0});
+        }
+        if (c->errFd_ >= 0) {
+            fds.push_back({c->errFd_, POLLIN, 0});
+            slots.push_back({c, 1});
+        }
+        if (!c->exited_) {
+            fds.push_back({c->pidfd_, POLLIN, 0});
+            slots.push_back({c, 2});
+        }
     }
     if (fds.empty()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -144,16 +148,13 @@ bool Child::pumpOnce(const std::vector<Child*>& children, Clock::time_point dead
         std::string& text = slots[i].which == 0 ? c->out_ : c->err_;
         char buf[4096];
         const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got > 0)
-            text.append(buf, size_t(got));
-        else if (got == 0 || errno != EINTR)
-            closeFd(fd);
+        if (got > 0) text.append(buf, size_t(got));
+        else if (got == 0 || errno != EINTR) closeFd(fd);
     }
     return true;
 }
 
-bool Child::waitAll(const std::vector<Child*>& children, Clock::time_point deadline)
-{
+bool Child::waitAll(const std::vector<Child*>& children, Clock::time_point deadline) {
     auto allDone = [&] {
         return std::all_of(children.begin(), children.end(),
                            [](Child* c) { return c->exited_ && c->outFd_ < 0 && c->errFd_ < 0; });
@@ -163,22 +164,17 @@ bool Child::waitAll(const std::vector<Child*>& children, Clock::time_point deadl
     return std::all_of(children.begin(), children.end(), [](Child* c) { return c->exited_; });
 }
 
-std::string Child::firstLine(Clock::time_point deadline)
-{
+std::string Child::firstLine(Clock::time_point deadline) {
     pumpUntil({this}, deadline, [&] { return out_.find('\n') != std::string::npos; });
     const auto nl = out_.find('\n');
     return nl == std::string::npos ? std::string() : out_.substr(0, nl);
 }
 
-std::string describe(const Child& c)
-{
+std::string describe(const Child& c) {
     std::string s = c.name();
-    if (c.running())
-        s += " (still running)";
-    else if (c.exitedNormally())
-        s += " (exit " + std::to_string(c.status()) + ")";
-    else
-        s += " (signal " + std::to_string(c.status()) + ")";
+    if (c.running()) s += " (still running)";
+    else if (c.exitedNormally()) s += " (exit " + std::to_string(c.status()) + ")";
+    else s += " (signal " + std::to_string(c.status()) + ")";
     return s + "\n--- stdout:\n" + c.out() + "\n--- stderr:\n" + c.err() + "\n";
 }
 

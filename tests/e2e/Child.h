@@ -59,8 +59,7 @@ private:
 };
 
 template <class Pred>
-bool Child::pumpUntil(const std::vector<Child*>& children, Clock::time_point deadline, Pred until)
-{
+bool Child::pumpUntil(const std::vector<Child*>& children, Clock::time_point deadline, Pred until) {
     while (!until()) {
         bool any = false;
         for (Child* c : children) any = any || c->running() || c->outFd_ >= 0 || c->errFd_ >= 0;

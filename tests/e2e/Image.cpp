@@ -5,8 +5,7 @@
 
 namespace e2e {
 
-Image Image::from(const std::vector<Record>& records)
-{
+Image Image::from(const std::vector<Record>& records) {
     Image im;
     std::fill(im.bytes.begin(), im.bytes.begin() + kFlashSize, 0xFF);
     uint32_t highest = 0;
@@ -22,8 +21,7 @@ Image Image::from(const std::vector<Record>& records)
     return im;
 }
 
-std::string motText(const std::vector<Record>& records)
-{
+std::string motText(const std::vector<Record>& records) {
     auto line = [](int type, uint32_t address, int addrBytes, const std::vector<uint8_t>& data) {
         std::vector<uint8_t> body;
         body.push_back(uint8_t(addrBytes + data.size() + 1));
@@ -49,8 +47,7 @@ std::string motText(const std::vector<Record>& records)
     return text + line(10 - last, 0, last + 1, {}); // S9, S8 or S7
 }
 
-Walk walk(const Image& image)
-{
+Walk walk(const Image& image) {
     auto blank = [&](uint32_t at) {
         return std::all_of(image.bytes.begin() + at, image.bytes.begin() + at + kBlock,
                            [](uint8_t b) { return b == 0xFF; });
@@ -78,8 +75,7 @@ Walk walk(const Image& image)
     return w;
 }
 
-std::vector<uint8_t> writePhaseBytes(const Image& image, const Walk& w)
-{
+std::vector<uint8_t> writePhaseBytes(const Image& image, const Walk& w) {
     std::vector<uint8_t> bytes{'S'};
     for (uint32_t at : w.frames) {
         bytes.push_back(uint8_t(at >> 8));

@@ -12,22 +12,19 @@
 namespace e2e {
 namespace {
 
-int checked(int fd, const char* what)
-{
+int checked(int fd, const char* what) {
     if (fd < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
     return fd;
 }
 
-void raw(int fd)
-{
+void raw(int fd) {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return;
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n)
-{
+bool writeAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -41,8 +38,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n)
 } // namespace
 
 Relay::Relay(const std::string& boardDevice, size_t nth, uint8_t replacement)
-    : nth_(nth), replacement_(replacement)
-{
+    : nth_(nth), replacement_(replacement) {
     hostMaster_ = checked(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
     if (::grantpt(hostMaster_) != 0 || ::unlockpt(hostMaster_) != 0) checked(-1, "unlockpt");
     hostPath_ = ::ptsname(hostMaster_);
@@ -54,8 +50,7 @@ Relay::Relay(const std::string& boardDevice, size_t nth, uint8_t replacement)
     thread_ = std::thread([this] { run(); });
 }
 
-std::vector<uint8_t> Relay::stop()
-{
+std::vector<uint8_t> Relay::stop() {
     if (thread_.joinable()) {
         const char x = 0;
         (void)!::write(stop_[1], &x, 1);
@@ -66,20 +61,17 @@ std::vector<uint8_t> Relay::stop()
     return bytes;
 }
 
-std::vector<Relay::Sent> Relay::sentSoFar() const
-{
+std::vector<Relay::Sent> Relay::sentSoFar() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }
 
-bool Relay::waitForSent(size_t n, std::chrono::milliseconds bound) const
-{
+bool Relay::waitForSent(size_t n, std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
     return more_.wait_for(lock, bound, [&] { return sent_.size() >= n; });
 }
 
-Relay::~Relay()
-{
+Relay::~Relay() {
     stop();
     for (int fd : {hostMaster_, hostSlave_, board_, stop_[0], stop_[1]})
         if (fd >= 0) ::close(fd);
@@ -87,8 +79,7 @@ Relay::~Relay()
 
 // On Linux the master of a pseudo-terminal reports the settings its slave was given, so the
 // host's rate and format are read here without touching the host's own descriptor.
-bool Relay::carrySettings()
-{
+bool Relay::carrySettings() {
     termios host{};
     if (::tcgetattr(hostMaster_, &host) != 0) return false;
     const unsigned long speed = ::cfgetospeed(&host);
@@ -113,8 +104,7 @@ bool Relay::carrySettings()
     return true;
 }
 
-void Relay::run()
-{
+void Relay::run() {
     uint8_t buf[4096];
     for (;;) {
         pollfd fds[3] = {{stop_[0], POLLIN, 0}, {hostMaster_, POLLIN, 0}, {board_, POLLIN, 0}};

@@ -49,8 +49,8 @@ private:
     size_t boardBytes_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable more_; // a byte was added to sent_
-    std::vector<Sent> sent_; // under mutex_
-    unsigned bps_ = 0;       // the host's rate as last carried over
+    std::vector<Sent> sent_;               // under mutex_
+    unsigned bps_ = 0;                     // the host's rate as last carried over
     unsigned long lastCflag_ = ~0ul;
     unsigned long lastSpeed_ = ~0ul;
     std::thread thread_;

@@ -14,36 +14,32 @@ std::string simPath() { return H8SIM_PATH; }
 std::string cliPath() { return H8PROG_CLI_PATH; }
 std::vector<uint8_t> writeControlProgram() { return readFile(H8_TARGET_CHECKED_IN); }
 
-std::vector<uint8_t> readFile(const std::string& path)
-{
+std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path() / "h8e2e.XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
 
-void TempDir::write(const std::string& name, const std::string& text) const
-{
+void TempDir::write(const std::string& name, const std::string& text) const {
     std::ofstream(file(name), std::ios::binary) << text;
 }
 
 std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
-                                bool keepStdin)
-{
+                                bool keepStdin) {
     using namespace std::chrono_literals;
-    std::vector<std::string> args{simPath(), "--fast", "--trace", dir.file("trace"), "--dump",
-                                  dir.file("flash.bin"), "--link", dir.file("com1")};
+    std::vector<std::string> args{simPath(),         "--fast",        "--trace",
+                                  dir.file("trace"), "--dump",        dir.file("flash.bin"),
+                                  "--link",          dir.file("com1")};
     if (once) args.push_back("--once");
     for (const auto& f : faults) args.insert(args.end(), {"--fault", f});
     auto sim = std::make_unique<Child>(args, std::vector<std::string>{}, keepStdin);
@@ -54,8 +50,7 @@ std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::strin
     return sim;
 }
 
-Session::Session(const SessionOptions& o)
-{
+Session::Session(const SessionOptions& o) {
     using namespace std::chrono_literals;
     dir.write("image.mot", o.mot);
     sim = startSim(dir, o.faults, true);
@@ -87,8 +82,7 @@ Session::Session(const SessionOptions& o)
     dump = readFile(dir.file("flash.bin"));
 }
 
-std::string Session::describe() const
-{
+std::string Session::describe() const {
     std::string s = error.empty() ? "" : "harness: " + error + "\n";
     if (sim) s += e2e::describe(*sim);
     if (cli) s += e2e::describe(*cli);

@@ -6,8 +6,7 @@
 
 namespace e2e {
 
-Trace Trace::read(const std::string& path)
-{
+Trace Trace::read(const std::string& path) {
     Trace t;
     std::ifstream in(path);
     std::string line;
@@ -21,8 +20,7 @@ Trace Trace::read(const std::string& path)
     return t;
 }
 
-static std::vector<uint8_t> bytesOf(const std::vector<Event>& events, const char* kind)
-{
+static std::vector<uint8_t> bytesOf(const std::vector<Event>& events, const char* kind) {
     std::vector<uint8_t> out;
     for (const Event& e : events)
         if (e.kind == kind && !e.fields.empty()) out.push_back(uint8_t(std::stoul(e.fields[0], nullptr, 16)));
@@ -32,15 +30,13 @@ static std::vector<uint8_t> bytesOf(const std::vector<Event>& events, const char
 std::vector<uint8_t> Trace::received() const { return bytesOf(events, "rx"); }
 std::vector<uint8_t> Trace::sent() const { return bytesOf(events, "tx"); }
 
-size_t Trace::count(const std::string& kind) const
-{
+size_t Trace::count(const std::string& kind) const {
     size_t n = 0;
     for (const Event& e : events) n += e.kind == kind;
     return n;
 }
 
-std::vector<std::string> Trace::lines(const std::string& kind) const
-{
+std::vector<std::string> Trace::lines(const std::string& kind) const {
     std::vector<std::string> out;
     for (const Event& e : events) {
         if (e.kind != kind) continue;
@@ -51,8 +47,7 @@ std::vector<std::string> Trace::lines(const std::string& kind) const
     return out;
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes)
-{
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
     std::string s;
     char hex[4];
     for (size_t i = 0; i < bytes.size(); ++i) {

@@ -14,34 +14,29 @@ namespace e2e {
 namespace {
 
 // Bytes with no 0xFF among them, so every block they fill is not blank.
-std::vector<uint8_t> pattern(size_t n, uint32_t seed)
-{
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t((seed * 131 + i * 29 + (i >> 8)) % 255);
     return v;
 }
 
 // `n` bytes from `at` as records of the given type, up to 32 bytes each.
-std::vector<Record> fill(uint32_t at, size_t n, uint32_t seed = 1, int type = 1)
-{
+std::vector<Record> fill(uint32_t at, size_t n, uint32_t seed = 1, int type = 1) {
     std::vector<Record> rs;
     const auto bytes = pattern(n, seed);
     for (size_t k = 0; k < n; k += 32)
-        rs.push_back({type, at + uint32_t(k),
-                      {bytes.begin() + k, bytes.begin() + std::min(n, k + 32)}});
+        rs.push_back({type, at + uint32_t(k), {bytes.begin() + k, bytes.begin() + std::min(n, k + 32)}});
     return rs;
 }
 
-std::vector<Record> operator+(std::vector<Record> a, const std::vector<Record>& b)
-{
+std::vector<Record> operator+(std::vector<Record> a, const std::vector<Record>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // The host's bytes of the boot phase: at least one 0x00 for the bit-rate measurement, then
 // 0x55, the size 0x01 0xE0 and the write-control program, cut after `programBytes` bytes.
-std::vector<uint8_t> bootPhaseBytes(size_t programBytes = 480)
-{
+std::vector<uint8_t> bootPhaseBytes(size_t programBytes = 480) {
     std::vector<uint8_t> b{0x55, 0x01, 0xE0};
     const auto prog = writeControlProgram();
     b.insert(b.end(), prog.begin(), prog.begin() + std::min(programBytes, prog.size()));
@@ -49,9 +44,9 @@ std::vector<uint8_t> bootPhaseBytes(size_t programBytes = 480)
 }
 
 // Splits off the run of sync bytes that opens the host's bytes; returns how many there were.
-size_t dropSync(std::vector<uint8_t>& rx)
-{
-    const size_t n = size_t(std::find_if(rx.begin(), rx.end(), [](uint8_t b) { return b != 0; }) - rx.begin());
+size_t dropSync(std::vector<uint8_t>& rx) {
+    const size_t n =
+        size_t(std::find_if(rx.begin(), rx.end(), [](uint8_t b) { return b != 0; }) - rx.begin());
     rx.erase(rx.begin(), rx.begin() + n);
     return n;
 }
@@ -59,7 +54,7 @@ size_t dropSync(std::vector<uint8_t>& rx)
 struct ImageCase {
     const char* name;
     std::vector<Record> records;
-    size_t frames; // how many frames the walk sends: a check on the model itself
+    size_t frames;             // how many frames the walk sends: a check on the model itself
     std::string messages = {}; // what h8prog-cli prints on stderr
 };
 
@@ -67,8 +62,7 @@ std::ostream& operator<<(std::ostream& os, const ImageCase& c) { return os << c.
 
 class ImageTransfer : public testing::TestWithParam<ImageCase> {};
 
-TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk)
-{
+TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk) {
     const ImageCase& c = GetParam();
     const Image image = Image::from(c.records);
     const Walk w = walk(image);
@@ -94,46 +88,44 @@ TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk)
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageTransfer,
-    testing::Values(
-        ImageCase{"Empty", {}, 0},
-        ImageCase{"OneByteAt0000", {{1, 0x0000, {0x5A}}}, 1},
-        ImageCase{"LastByteAt007F", fill(0x0000, 0x80), 1},
-        ImageCase{"LastByteAt0080", fill(0x0000, 0x81), 2},
-        // Blocks 0x0080-0x047F blank: each 'D' skips one and sends the next, blank or not.
-        ImageCase{"RunOfBlankBlocks", fill(0x0000, 0x80) + fill(0x0500, 0x80, 2), 6},
-        ImageCase{"AllThreeRecordTypes",
-                  fill(0x0000, 0x60, 3, 1) + fill(0x0080, 0x50, 4, 2) + fill(0x0100, 0x90, 5, 3), 4},
-        ImageCase{"Full32K", fill(0x0000, 0x8000, 6), 256},
-        // ImageEnd is 0x8000: the walk ends with the flash's last block.
-        ImageCase{"DataInTheLastBlock", fill(0x7FF0, 0x10, 7), 128},
-        // A record running past 0x7FFF: its tail lies outside the flash, is never sent, and
-        // is reported (as the address 8000) so that the user knows.
-        ImageCase{"RecordRunningPastTheFlash", fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129,
-                  "ＲＯＭ領域以外のデータです\n"},
-        // A record that starts outside the flash is reported, not stored; the rest goes out.
-        ImageCase{"RecordOutsideTheFlash", fill(0x0000, 0x20, 10) + std::vector<Record>{{1, 0x8000, {1, 2, 3}}}, 1,
-                  "ＲＯＭ領域以外のデータです\n"}),
+    testing::Values(ImageCase{"Empty", {}, 0}, ImageCase{"OneByteAt0000", {{1, 0x0000, {0x5A}}}, 1},
+                    ImageCase{"LastByteAt007F", fill(0x0000, 0x80), 1},
+                    ImageCase{"LastByteAt0080", fill(0x0000, 0x81), 2},
+                    // Blocks 0x0080-0x047F blank: each 'D' skips one and sends the next, blank or not.
+                    ImageCase{"RunOfBlankBlocks", fill(0x0000, 0x80) + fill(0x0500, 0x80, 2), 6},
+                    ImageCase{"AllThreeRecordTypes",
+                              fill(0x0000, 0x60, 3, 1) + fill(0x0080, 0x50, 4, 2) + fill(0x0100, 0x90, 5, 3),
+                              4},
+                    ImageCase{"Full32K", fill(0x0000, 0x8000, 6), 256},
+                    // ImageEnd is 0x8000: the walk ends with the flash's last block.
+                    ImageCase{"DataInTheLastBlock", fill(0x7FF0, 0x10, 7), 128},
+                    // A record running past 0x7FFF: its tail lies outside the flash, is never sent, and
+                    // is reported (as the address 8000) so that the user knows.
+                    ImageCase{"RecordRunningPastTheFlash",
+                              fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129,
+                              "ＲＯＭ領域以外のデータです\n"},
+                    // A record that starts outside the flash is reported, not stored; the rest goes out.
+                    ImageCase{"RecordOutsideTheFlash",
+                              fill(0x0000, 0x20, 10) + std::vector<Record>{{1, 0x8000, {1, 2, 3}}}, 1,
+                              "ＲＯＭ領域以外のデータです\n"}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
 // How h8prog-cli prints a message box's text on standard error: CR LF as a line end.
-std::string printed(const std::string& boxText)
-{
+std::string printed(const std::string& boxText) {
     std::string s;
     for (size_t i = 0; i < boxText.size(); ++i)
         if (!(boxText[i] == '\r' && i + 1 < boxText.size() && boxText[i + 1] == '\n')) s += boxText[i];
     return s + "\n";
 }
 
-std::string badByte(uint8_t b)
-{
+std::string badByte(uint8_t b) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", b);
     return std::string("受信文字異常") + hex + "\r\nターゲットリセット";
 }
 
 // The state number in the last progress line h8prog-cli printed ("state N  ...").
-int lastState(const std::string& out)
-{
+int lastState(const std::string& out) {
     const auto at = out.rfind("state ");
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
 }
@@ -142,34 +134,31 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> faults;
     std::vector<Record> records;
-    std::string message;          // the message box's text
-    std::vector<uint8_t> after;   // the host's bytes after the sync, up to the failure
-    bool simStops;                // the write-control program stopped (h8sim --once ends)
-    uint32_t programmed = 0;      // flash bytes from 0x0000 that hold the image afterwards
-    size_t replaceNth = 0;        // the board's byte number replaceNth (from 1) reaches the
-    uint8_t replacement = 0;      // host as this byte
+    std::string message;        // the message box's text
+    std::vector<uint8_t> after; // the host's bytes after the sync, up to the failure
+    bool simStops;              // the write-control program stopped (h8sim --once ends)
+    uint32_t programmed = 0;    // flash bytes from 0x0000 that hold the image afterwards
+    size_t replaceNth = 0;      // the board's byte number replaceNth (from 1) reaches the
+    uint8_t replacement = 0;    // host as this byte
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
 
 // Block 0x0000 programs; block 0x0080 holds a 0 in bit 0 at 0x0090, which the fault keeps
 // from ever programming, so the target answers that frame with 'F'.
-std::vector<Record> twoBlocks()
-{
+std::vector<Record> twoBlocks() {
     auto r = fill(0x0000, 0x100, 11);
     r.push_back({1, 0x0090, {0x00}});
     return r;
 }
 
-std::vector<uint8_t> bootThen(size_t programBytes, std::vector<uint8_t> more = {})
-{
+std::vector<uint8_t> bootThen(size_t programBytes, std::vector<uint8_t> more = {}) {
     auto b = bootPhaseBytes(programBytes);
     b.insert(b.end(), more.begin(), more.end());
     return b;
 }
 
-std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks)
-{
+std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks) {
     Walk w;
     w.frames = std::move(blocks);
     auto b = writePhaseBytes(image, w);
@@ -177,8 +166,7 @@ std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks)
     return b;
 }
 
-std::vector<FailureCase> failureCases()
-{
+std::vector<FailureCase> failureCases() {
     const auto prog = writeControlProgram();
     const uint8_t wrongEcho = uint8_t(~prog.at(5));
     const Image two = Image::from(twoBlocks());
@@ -194,17 +182,34 @@ std::vector<FailureCase> failureCases()
         {"WrongEchoOfSizeHigh", {}, fill(0, 16), badByte(0x02), {0x55, 0x01}, false, 0, 3, 0x02},
         {"WrongEchoOfSizeLow", {}, fill(0, 16), badByte(0xE1), {0x55, 0x01, 0xE0}, false, 0, 4, 0xE1},
         {"WrongEcho", {echoFault}, fill(0, 16), badByte(wrongEcho), bootThen(6), false},
-        {"EraseFailure", {"erase-fail"}, fill(0, 16), "フラッシュ消去異常\r\nターゲットリセット", bootThen(480), false},
-        {"TargetAnswersF", {"stuck=0090:01"}, twoBlocks(), "書き込み異常46\r\nターゲットリセット",
-         bootThen(480, framesOf(two, {0x0000, 0x0080})), true, 0x80},
-        {"StrayByteInWritePhase", {}, fill(0, 0x100, 12), badByte(0x12), bootThen(480, frame0), false, 0x80, 487, 0x12},
+        {"EraseFailure",
+         {"erase-fail"},
+         fill(0, 16),
+         "フラッシュ消去異常\r\nターゲットリセット",
+         bootThen(480),
+         false},
+        {"TargetAnswersF",
+         {"stuck=0090:01"},
+         twoBlocks(),
+         "書き込み異常46\r\nターゲットリセット",
+         bootThen(480, framesOf(two, {0x0000, 0x0080})),
+         true,
+         0x80},
+        {"StrayByteInWritePhase",
+         {},
+         fill(0, 0x100, 12),
+         badByte(0x12),
+         bootThen(480, frame0),
+         false,
+         0x80,
+         487,
+         0x12},
     };
 }
 
 class FailedTransfer : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure)
-{
+TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure) {
     const FailureCase& c = GetParam();
     SessionOptions o;
     o.mot = motText(c.records);
@@ -221,22 +226,25 @@ TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure)
         EXPECT_TRUE(s.sim->exitedNormally() && s.sim->status() == 0) << s.describe();
     }
     const auto want = Image::from(c.records).flash();
-    EXPECT_TRUE(s.dump.size() == want.size() && std::equal(want.begin(), want.begin() + c.programmed, s.dump.begin()))
+    EXPECT_TRUE(s.dump.size() == want.size() &&
+                std::equal(want.begin(), want.begin() + c.programmed, s.dump.begin()))
         << "the blocks before the failure are not programmed";
 
     auto rx = s.trace.received();
     EXPECT_GE(dropSync(rx), 1u) << "no sync byte";
-    EXPECT_EQ(rx, c.after) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant " << hexBytes(c.after);
+    EXPECT_EQ(rx, c.after) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant "
+                           << hexBytes(c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedTransfer, testing::ValuesIn(failureCases()),
-                         [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<FailureCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // No chip on the line: the host sends 0x00 at the press and on every tick after it, stays
 // in state 1, and gives up after its time-out. With no chip there is no trace of what it
 // received, so the line itself is watched.
-TEST(NoTarget, SyncBytesUntilTheTimeOut)
-{
+TEST(NoTarget, SyncBytesUntilTheTimeOut) {
     SessionOptions o;
     o.mot = motText(fill(0, 16));
     o.faults = {"silent"};
@@ -250,7 +258,8 @@ TEST(NoTarget, SyncBytesUntilTheTimeOut)
     // A one-second time-out spans about a hundred ticks; more than one byte shows that
     // ticks resend, whatever the machine's load.
     EXPECT_GT(s.sent.size(), 1u) << s.describe();
-    EXPECT_TRUE(std::all_of(s.sent.begin(), s.sent.end(), [](uint8_t b) { return b == 0x00; })) << hexBytes(s.sent);
+    EXPECT_TRUE(std::all_of(s.sent.begin(), s.sent.end(), [](uint8_t b) { return b == 0x00; }))
+        << hexBytes(s.sent);
 }
 
 } // namespace

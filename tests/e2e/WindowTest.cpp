@@ -40,22 +40,20 @@ struct Snap {
     bool operator==(const Snap&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Snap& s)
-{
+std::ostream& operator<<(std::ostream& os, const Snap& s) {
     return os << "{" << s.label1 << " '" << s.label4 << "' " << s.position << "/" << s.max
-              << (s.transferEnabled ? " 転送 on" : " 転送 off") << (s.openEnabled ? " 開く on}" : " 開く off}");
+              << (s.transferEnabled ? " 転送 on" : " 転送 off")
+              << (s.openEnabled ? " 開く on}" : " 開く off}");
 }
 
 // Appends `s` unless it repeats the last one: ticks rewrite Label1 with nothing changed.
-void add(std::vector<Snap>& v, const Snap& s)
-{
+void add(std::vector<Snap>& v, const Snap& s) {
     if (v.empty() || !(v.back() == s)) v.push_back(s);
 }
 
 // What the window shows through the boot phase, up to the erase result: states 1 to 8 with
 // the bar at 0 of 480, then one step per accepted echo after which a byte follows.
-std::vector<Snap> bootPhaseView(int echoes = 480)
-{
+std::vector<Snap> bootPhaseView(int echoes = 480) {
     std::vector<Snap> v;
     for (const char* st : {"1", "4", "6", "8"}) add(v, {st, kBoot, 0, 480, true, false});
     add(v, {"9", kBoot, 0, 480, true, false});
@@ -65,8 +63,7 @@ std::vector<Snap> bootPhaseView(int echoes = 480)
 }
 
 // The whole view of a successful transfer of `image`.
-std::vector<Snap> successView(const Image& image)
-{
+std::vector<Snap> successView(const Image& image) {
     auto v = bootPhaseView();
     const int max = int(image.end / kBlock);
     add(v, {"101", kWrite, 0, max, true, false});
@@ -78,8 +75,7 @@ std::vector<Snap> successView(const Image& image)
 // Drives the window and records what it shows.
 class Window : public TObject {
 public:
-    explicit Window(const std::string& motPath)
-    {
+    explicit Window(const std::string& motPath) {
         vcl::testing::SetModalHook([this, motPath](vcl::testing::ModalBox& box) {
             if (box.Kind() == vcl::testing::ModalKind::OpenDialog) {
                 box.Choose(motPath);
@@ -96,8 +92,7 @@ public:
     }
     // The window goes with the test: its timer would otherwise tick on into the next test
     // of this process, and the unit's transfer variables are shared by every window.
-    ~Window() override
-    {
+    ~Window() override {
         form->Label1->OnChange = TNotifyEvent();
         closePort();
         delete form;
@@ -108,8 +103,7 @@ public:
 
     // The window keeps its port open after a transfer; close it while the board's device
     // still exists (closing a pseudo-terminal whose other side is gone fails).
-    void closePort()
-    {
+    void closePort() {
         try {
             form->Comx1->Close();
         } catch (const std::exception& e) {
@@ -117,16 +111,17 @@ public:
         }
     }
 
-    Snap now() const
-    {
-        return {AnsiString(form->Label1->Caption), AnsiString(form->Label4->Caption),
-                form->ProgressBar1->Position, form->ProgressBar1->Max, form->Button1->Enabled,
+    Snap now() const {
+        return {AnsiString(form->Label1->Caption),
+                AnsiString(form->Label4->Caption),
+                form->ProgressBar1->Position,
+                form->ProgressBar1->Max,
+                form->Button1->Enabled,
                 form->BtnOpen->Enabled};
     }
 
     // Runs the window's message loop until `done` holds or `bound` has passed.
-    bool runUntil(std::function<bool()> done, std::chrono::milliseconds bound)
-    {
+    bool runUntil(std::function<bool()> done, std::chrono::milliseconds bound) {
         until_ = std::move(done);
         if (!until_()) {
             QTimer::singleShot(bound, &loop_, &QEventLoop::quit);
@@ -138,8 +133,7 @@ public:
     }
 
     // Presses 転送 and records what the window shows from then on.
-    void press()
-    {
+    void press() {
         snaps.clear();
         label1Writes = 0;
         recording_ = true;
@@ -148,11 +142,12 @@ public:
 
     // One transfer: press 転送 and run until the window is back in state 0 with the
     // transfer's end shown (the done text, or a message box).
-    std::vector<Snap> transfer()
-    {
+    std::vector<Snap> transfer() {
         const size_t before = messages.size();
         press();
-        runUntil([&] { return form->FState == tsIdle && (now().label4 == kDone || messages.size() > before); }, 120s);
+        runUntil(
+            [&] { return form->FState == tsIdle && (now().label4 == kDone || messages.size() > before); },
+            120s);
         // The rewrite of Label1 after the box closes ends the failure's view.
         runUntil([&] { return !snaps.empty() && snaps.back().label1 == "0"; }, 10s);
         recording_ = false;
@@ -166,19 +161,16 @@ public:
     int label1Writes = 0; // since the last press of 転送
 
 private:
-    void OnLabel1(TObject*)
-    {
+    void OnLabel1(TObject*) {
         ++label1Writes;
         if (recording_) add(snaps, now());
         check();
     }
-    void OnException(TObject*, const Exception& e)
-    {
+    void OnException(TObject*, const Exception& e) {
         exceptions.push_back(e.Message());
         check();
     }
-    void check()
-    {
+    void check() {
         if (until_ && until_()) loop_.quit();
     }
 
@@ -187,8 +179,7 @@ private:
     bool recording_ = false;
 };
 
-std::vector<Record> testImage()
-{
+std::vector<Record> testImage() {
     // Data in blocks 0x0000 and 0x0500 only, so the walk skips and sends blank blocks, and
     // the bar's last step passes its maximum.
     std::vector<Record> rs;
@@ -201,8 +192,7 @@ std::vector<Record> testImage()
     return rs;
 }
 
-TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons)
-{
+TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
     TempDir dir;
     const auto records = testImage();
     dir.write("image.mot", motText(records));
@@ -242,15 +232,14 @@ struct AgainCase {
     size_t replaceNth = 0; // the board's byte number replaceNth reaches the host as replacement
     uint8_t replacement = 0;
     std::string message;
-    std::string label4;     // shown when the failure came
-    int position = 0;       // the bar then
+    std::string label4; // shown when the failure came
+    int position = 0;   // the bar then
     bool writePhase = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const AgainCase& c) { return os << c.name; }
 
-std::vector<AgainCase> againCases()
-{
+std::vector<AgainCase> againCases() {
     const std::string reset = "\r\nターゲットリセット";
     const auto prog = writeControlProgram();
     char echo[32];
@@ -273,8 +262,7 @@ std::vector<AgainCase> againCases()
 
 class WindowAgain : public testing::TestWithParam<AgainCase> {};
 
-TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle)
-{
+TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle) {
     const AgainCase& c = GetParam();
     TempDir dir;
     auto records = testImage();
@@ -350,8 +338,9 @@ TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle)
         EXPECT_EQ(sent[s].byte, 'S');
         rates(0, s, 19200);
         rates(s, sent.size(), 38400);
-        EXPECT_TRUE(std::all_of(sent.begin() + firstBytes, sent.end(), [](const Relay::Sent& b) { return b.byte == 0; }))
-            << "the second transfer sends only sync bytes";
+        EXPECT_TRUE(std::all_of(sent.begin() + firstBytes, sent.end(), [](const Relay::Sent& b) {
+            return b.byte == 0;
+        })) << "the second transfer sends only sync bytes";
     } else if (c.replaceNth) {
         const size_t s = writeStart(firstBytes);
         ASSERT_LT(s, sent.size());
@@ -364,13 +353,14 @@ TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, WindowAgain, testing::ValuesIn(againCases()),
-                         [](const testing::TestParamInfo<AgainCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<AgainCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace
 } // namespace e2e
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Application->Initialize(argc, argv);

@@ -199,15 +199,26 @@ Block withZeroAt(Block b, size_t i) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, Passes,
-    ::testing::Values(
-        PassCase{"ErasedDataVerifiesInPass1", 0x0100, filled(0xFF), {}, 'D', 1, 0, 1},
-        PassCase{"DataVerifiesInPass1", 0x0100, pattern(1), {}, 'D', 1, 0, 1},
-        PassCase{"BlockAtLowByte80", 0x0180, pattern(2), {}, 'D', 1, 0, 1},
-        PassCase{"LastBlockOfTheFlash", 0x7F80, pattern(3), {}, 'D', 1, 0, 1},
-        PassCase{"SlowByteVerifiesInPass4", 0x0200, withZeroAt(pattern(4), 5),
-                 {Fault{Fault::Kind::Slow, 0x0205, 4}}, 'D', 4, 0, 4},
-        PassCase{"StuckByteNeverVerifies", 0x0200, withZeroAt(pattern(5), 9),
-                 {Fault{Fault::Kind::Stuck, 0x0209, 0xFF}}, 'F', 6, 993, 6}),
+    ::testing::Values(PassCase{"ErasedDataVerifiesInPass1", 0x0100, filled(0xFF), {}, 'D', 1, 0, 1},
+                      PassCase{"DataVerifiesInPass1", 0x0100, pattern(1), {}, 'D', 1, 0, 1},
+                      PassCase{"BlockAtLowByte80", 0x0180, pattern(2), {}, 'D', 1, 0, 1},
+                      PassCase{"LastBlockOfTheFlash", 0x7F80, pattern(3), {}, 'D', 1, 0, 1},
+                      PassCase{"SlowByteVerifiesInPass4",
+                               0x0200,
+                               withZeroAt(pattern(4), 5),
+                               {Fault{Fault::Kind::Slow, 0x0205, 4}},
+                               'D',
+                               4,
+                               0,
+                               4},
+                      PassCase{"StuckByteNeverVerifies",
+                               0x0200,
+                               withZeroAt(pattern(5), 9),
+                               {Fault{Fault::Kind::Stuck, 0x0209, 0xFF}},
+                               'F',
+                               6,
+                               993,
+                               6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Frames that must not be programmed: answered 'F' once the whole frame is in, then silence.
@@ -238,15 +249,14 @@ Fault lineErrorOn(uint32_t n) { return Fault{Fault::Kind::LineError, n, 0}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, RejectedFrames,
-    ::testing::Values(
-        RejectedFrameCase{"LineErrorOnAddressHighByte", 0x0100, {lineErrorOn(2)}},
-        RejectedFrameCase{"LineErrorOnAddressLowByte", 0x0100, {lineErrorOn(3)}},
-        RejectedFrameCase{"LineErrorOnFirstDataByte", 0x0100, {lineErrorOn(4)}},
-        RejectedFrameCase{"LineErrorOnLastDataByte", 0x0100, {lineErrorOn(131)}},
-        RejectedFrameCase{"AddressPastTheFlash", 0x8000, {}},
-        RejectedFrameCase{"AddressHighByteFE", 0xFE00, {}},
-        RejectedFrameCase{"AddressOffA128ByteBoundary", 0x0140, {}},
-        RejectedFrameCase{"AddressOneByteIn", 0x0001, {}}),
+    ::testing::Values(RejectedFrameCase{"LineErrorOnAddressHighByte", 0x0100, {lineErrorOn(2)}},
+                      RejectedFrameCase{"LineErrorOnAddressLowByte", 0x0100, {lineErrorOn(3)}},
+                      RejectedFrameCase{"LineErrorOnFirstDataByte", 0x0100, {lineErrorOn(4)}},
+                      RejectedFrameCase{"LineErrorOnLastDataByte", 0x0100, {lineErrorOn(131)}},
+                      RejectedFrameCase{"AddressPastTheFlash", 0x8000, {}},
+                      RejectedFrameCase{"AddressHighByteFE", 0xFE00, {}},
+                      RejectedFrameCase{"AddressOffA128ByteBoundary", 0x0140, {}},
+                      RejectedFrameCase{"AddressOneByteIn", 0x0001, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Stops that send nothing at all.
@@ -273,12 +283,11 @@ TEST_P(SilentStops, NothingIsAnsweredOrProgrammed) {
     s.expectCleanTrace();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, SilentStops,
-    ::testing::Values(SilentStopCase{"StartByteOtherThanS", {'D'}, {}},
-                      SilentStopCase{"StartByteZero", {0x00}, {}},
-                      SilentStopCase{"LineErrorOnStartByte", {'S'}, {lineErrorOn(1)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, SilentStops,
+                         ::testing::Values(SilentStopCase{"StartByteOtherThanS", {'D'}, {}},
+                                           SilentStopCase{"StartByteZero", {0x00}, {}},
+                                           SilentStopCase{"LineErrorOnStartByte", {'S'}, {lineErrorOn(1)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteControlProgramOnBoard, EndByteInPlaceOfTheFirstFrameStopsWithoutAnswer) {
     Session s;
@@ -307,7 +316,8 @@ TEST(WriteControlProgramOnBoard, WaitsOfOnePassMeetTheManualsMinimums) {
         const unsigned after = std::stoul(e.fields[2], nullptr, 16);
         for (int bit = 0; bit < 8; ++bit) {
             const unsigned m = 1u << bit;
-            if ((before ^ after) & m) steps.emplace_back(std::string(names[bit]) + ((after & m) ? "+" : "-"), e.states);
+            if ((before ^ after) & m)
+                steps.emplace_back(std::string(names[bit]) + ((after & m) ? "+" : "-"), e.states);
         }
     }
     auto at = [&](const std::string& what, size_t from = 0) -> size_t {
@@ -315,12 +325,17 @@ TEST(WriteControlProgramOnBoard, WaitsOfOnePassMeetTheManualsMinimums) {
             if (steps[i].first == what) return i;
         return steps.size();
     };
-    auto us = [&](size_t a, size_t b) { return double(steps[b].second - steps[a].second) * 1e6 / h8::kStatesPerSecond; };
+    auto us = [&](size_t a, size_t b) {
+        return double(steps[b].second - steps[a].second) * 1e6 / h8::kStatesPerSecond;
+    };
     const size_t swe = at("SWE+"), psu = at("PSU+", swe), p = at("P+", psu), pOff = at("P-", p),
                  psuOff = at("PSU-", pOff), pv = at("PV+", psuOff), verify = at("verify", pv),
                  pvOff = at("PV-", verify), psu2 = at("PSU+", pvOff);
     ASSERT_LT(psu2, steps.size()) << "incomplete pass in the trace";
-    struct Wait { const char* name; double measured, lo, hi; };
+    struct Wait {
+        const char* name;
+        double measured, lo, hi;
+    };
     const Wait waits[] = {
         {"PSU set to P set", us(psu, p), 50, 1e9},
         {"30 us pulse", us(p, pOff), 28, 32},

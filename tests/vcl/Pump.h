@@ -7,8 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-inline void PumpUntil(const std::function<bool()>& done)
-{
+inline void PumpUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

@@ -14,21 +14,28 @@
 
 namespace {
 
-TEST(Formatting, IntToHexPadsAndNeverTruncates)
-{
-    struct Case { unsigned long long value; int digits; const char* text; };
+TEST(Formatting, IntToHexPadsAndNeverTruncates) {
+    struct Case {
+        unsigned long long value;
+        int digits;
+        const char* text;
+    };
     const Case cases[] = {
-        {0x0, 4, "0000"},       {0x1A, 4, "001A"},         {0xabc, 2, "ABC"},
-        {0x8000, 4, "8000"},    {0x12345, 4, "12345"},     {0xFF, 2, "FF"},
-        {0x7, 1, "7"},          {0x5, 0, "5"},             {0x46, 2, "46"},
-        {0xFFFFFFFFFFFFFFFFull, 4, "FFFFFFFFFFFFFFFF"},    {0x1, 8, "00000001"},
+        {0x0, 4, "0000"},      {0x1A, 4, "001A"},
+        {0xabc, 2, "ABC"},     {0x8000, 4, "8000"},
+        {0x12345, 4, "12345"}, {0xFF, 2, "FF"},
+        {0x7, 1, "7"},         {0x5, 0, "5"},
+        {0x46, 2, "46"},       {0xFFFFFFFFFFFFFFFFull, 4, "FFFFFFFFFFFFFFFF"},
+        {0x1, 8, "00000001"},
     };
     for (const auto& c : cases) EXPECT_EQ(IntToHex(c.value, c.digits), c.text) << c.value << "/" << c.digits;
 }
 
-TEST(Formatting, IntToStrIsPlainDecimal)
-{
-    struct Case { long long value; const char* text; };
+TEST(Formatting, IntToStrIsPlainDecimal) {
+    struct Case {
+        long long value;
+        const char* text;
+    };
     const Case cases[] = {{0, "0"}, {101, "101"}, {-12, "-12"}, {4294967296LL, "4294967296"}};
     for (const auto& c : cases) EXPECT_EQ(IntToStr(c.value), c.text);
 }
@@ -41,15 +48,14 @@ struct Tracked : TComponent {
     int id_;
 };
 
-TEST(Ownership, OwnerDestroysLastCreatedFirstAndForgetsEarlyDeletes)
-{
+TEST(Ownership, OwnerDestroysLastCreatedFirstAndForgetsEarlyDeletes) {
     std::vector<int> log;
     auto* root = new Tracked(nullptr, log, 0);
     auto* a = new Tracked(root, log, 1);
     new Tracked(a, log, 11);
     auto* b = new Tracked(root, log, 2);
     new Tracked(root, log, 3);
-    delete b;   // leaves the owner's list; the owner must not destroy it again
+    delete b; // leaves the owner's list; the owner must not destroy it again
     EXPECT_EQ(root->ComponentCount(), 2);
     EXPECT_EQ(a->Owner(), root);
     delete root;
@@ -59,16 +65,19 @@ TEST(Ownership, OwnerDestroysLastCreatedFirstAndForgetsEarlyDeletes)
 struct Target {
     int calls = 0;
     int last = 0;
-    int Add(int x) { ++calls; last = x; return x + 1; }
+    int Add(int x) {
+        ++calls;
+        last = x;
+        return x + 1;
+    }
     int Other(int x) { return x; }
 };
 
-TEST(Closures, BindCallCompare)
-{
+TEST(Closures, BindCallCompare) {
     Target t, u;
     TClosure<int(int)> none;
     EXPECT_FALSE(none);
-    EXPECT_EQ(none(5), 0);   // unassigned: nothing runs
+    EXPECT_EQ(none(5), 0); // unassigned: nothing runs
 
     auto bound = Bind(&t, &Target::Add);
     ASSERT_TRUE(bound);
@@ -89,16 +98,18 @@ struct Lines : TStrings {
     void Changed(int) override { ++changes; }
 };
 
-std::vector<std::string> All(const TStrings& s)
-{
+std::vector<std::string> All(const TStrings& s) {
     std::vector<std::string> v;
     for (int i = 0; i < s.Count; ++i) v.push_back(s[i]);
     return v;
 }
 
-TEST(TextLines, BreaksAndEncodings)
-{
-    struct Case { const char* name; std::string bytes; std::vector<std::string> lines; };
+TEST(TextLines, BreaksAndEncodings) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"empty", "", {}},
         {"no break", "S1", {"S1"}},
@@ -122,8 +133,7 @@ TEST(TextLines, BreaksAndEncodings)
     }
 }
 
-TEST(TextLines, AddClearIndex)
-{
+TEST(TextLines, AddClearIndex) {
     Lines lines;
     EXPECT_EQ(lines.Add("x"), 0);
     EXPECT_EQ(lines.Add(""), 1);
@@ -136,8 +146,7 @@ TEST(TextLines, AddClearIndex)
     EXPECT_EQ(lines.changes, 3);
 }
 
-TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason)
-{
+TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason) {
     char dir[] = "/tmp/vcl-lines-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/a.mot";
@@ -147,7 +156,10 @@ TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason)
     lines.LoadFromFile(file);
     EXPECT_EQ(All(lines), (std::vector<std::string>{"S00600004844521B", "S9030000FC"}));
 
-    struct Case { std::string name; int error; };
+    struct Case {
+        std::string name;
+        int error;
+    };
     const Case failures[] = {{std::string(dir) + "/missing.mot", ENOENT}, {dir, EISDIR}};
     for (const auto& f : failures) {
         try {
@@ -163,4 +175,4 @@ TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason)
     rmdir(dir);
 }
 
-}  // namespace
+} // namespace

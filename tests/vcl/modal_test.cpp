@@ -22,9 +22,12 @@ struct Hook {
     ~Hook() { vcl::testing::SetModalHook(std::move(previous)); }
 };
 
-TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText)
-{
-    struct Seen { ModalKind kind; std::string caption, text; bool current; };
+TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText) {
+    struct Seen {
+        ModalKind kind;
+        std::string caption, text;
+        bool current;
+    };
     std::vector<Seen> seen;
     Hook hook([&](ModalBox& box) {
         seen.push_back({box.Kind(), box.Caption(), box.Text(), vcl::testing::CurrentModal() == &box});
@@ -42,14 +45,12 @@ TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText)
     EXPECT_EQ(vcl::testing::CurrentModal(), nullptr);
 }
 
-TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp)
-{
+TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp) {
     TTimer timer(nullptr);
     struct Ticks {
         int n = 0;
         bool boxUp = false;
-        void Tick(TObject*)
-        {
+        void Tick(TObject*) {
             ModalBox* box = vcl::testing::CurrentModal();
             if (box == nullptr) return;
             boxUp = true;
@@ -58,16 +59,18 @@ TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp)
     } ticks;
     timer.Interval = 1;
     timer.OnTimer = Bind(&ticks, &Ticks::Tick);
-    Hook hook([](ModalBox&) {});   // leaves the box up: only the ticks can close it
+    Hook hook([](ModalBox&) {}); // leaves the box up: only the ticks can close it
     ShowMessage("待ち");
     EXPECT_TRUE(ticks.boxUp);
     EXPECT_EQ(ticks.n, 3);
 }
 
-TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce)
-{
+TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce) {
     std::vector<std::string> texts;
-    Hook hook([&](ModalBox& box) { texts.push_back(box.Text()); box.Dismiss(); });
+    Hook hook([&](ModalBox& box) {
+        texts.push_back(box.Text());
+        box.Dismiss();
+    });
     try {
         throw Exception("Cannot open file \"x.mot\". No such file or directory");
     } catch (...) {
@@ -83,15 +86,14 @@ TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce)
     EXPECT_FALSE(texts[1].empty()) << "something is said even for a foreign exception";
 }
 
-TEST(OpenDialog, AnsweredThroughTheSeam)
-{
+TEST(OpenDialog, AnsweredThroughTheSeam) {
     const std::string cwd = QDir::currentPath().toStdString();
     struct Case {
         const char* name;
         const char* startName;
-        const char* answer;    // nullptr: cancel
+        const char* answer; // nullptr: cancel
         bool result;
-        std::string fileName;  // after Execute
+        std::string fileName; // after Execute
     };
     const Case cases[] = {
         {"typed name gets the default extension", "", "prog", true, cwd + "/prog.mot"},
@@ -113,7 +115,8 @@ TEST(OpenDialog, AnsweredThroughTheSeam)
             filter = box.Filter();
             ext = box.DefaultExt();
             text = box.Text();
-            if (c.answer != nullptr) box.Choose(c.answer); else box.Dismiss();
+            if (c.answer != nullptr) box.Choose(c.answer);
+            else box.Dismiss();
         });
         EXPECT_EQ(dialog.Execute(), c.result) << c.name;
         EXPECT_EQ(dialog.FileName, c.fileName) << c.name;
@@ -125,4 +128,4 @@ TEST(OpenDialog, AnsweredThroughTheSeam)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,9 +23,15 @@ namespace {
 
 // Captures what the application object reports, on the thread it reports on.
 struct Catcher {
-    struct Report { TObject* sender; std::string message; bool onMainThread; };
+    struct Report {
+        TObject* sender;
+        std::string message;
+        bool onMainThread;
+    };
     std::vector<Report> reports;
-    void Caught(TObject* Sender, const Exception& E) { reports.push_back({Sender, E.Message(), TThread::IsMainThread()}); }
+    void Caught(TObject* Sender, const Exception& E) {
+        reports.push_back({Sender, E.Message(), TThread::IsMainThread()});
+    }
 };
 
 struct CatchExceptions {
@@ -37,16 +43,14 @@ struct CatchExceptions {
 // A thread that runs a function; tells when its object is destroyed.
 class FnThread : public TThread {
 public:
-    FnThread(std::function<void(FnThread&)> body, bool freeOnTerminate, std::promise<void>* destroyed = nullptr,
-             TThreadPriority priority = tpNormal)
-        : body_(std::move(body)), destroyed_(destroyed)
-    {
+    FnThread(std::function<void(FnThread&)> body, bool freeOnTerminate,
+             std::promise<void>* destroyed = nullptr, TThreadPriority priority = tpNormal)
+        : body_(std::move(body)), destroyed_(destroyed) {
         FreeOnTerminate = freeOnTerminate;
         SetPriority(priority);
         Start();
     }
-    ~FnThread() override
-    {
+    ~FnThread() override {
         WaitFor();
         if (destroyed_ != nullptr) destroyed_->set_value();
     }
@@ -60,29 +64,29 @@ private:
     std::promise<void>* destroyed_;
 };
 
-TEST(ThreadsLifecycle, FreeOnTerminateDeletesItselfOnItsOwnThread)
-{
+TEST(ThreadsLifecycle, FreeOnTerminateDeletesItselfOnItsOwnThread) {
     std::promise<void> destroyed;
     std::promise<std::thread::id> ranOn;
     auto ran = ranOn.get_future();
     new FnThread([&](FnThread&) { ranOn.set_value(std::this_thread::get_id()); }, true, &destroyed);
-    destroyed.get_future().wait();   // blocks until the object deleted itself
+    destroyed.get_future().wait(); // blocks until the object deleted itself
     EXPECT_NE(ran.get(), std::this_thread::get_id());
 }
 
-TEST(ThreadsLifecycle, TerminateIsSeenWithWhatWasWrittenBeforeIt)
-{
+TEST(ThreadsLifecycle, TerminateIsSeenWithWhatWasWrittenBeforeIt) {
     std::binary_semaphore started(0), go(0);
-    int payload = 0;   // plain memory: Terminate must publish it
+    int payload = 0; // plain memory: Terminate must publish it
     bool sawTerminated = false, terminatedAtStart = true;
     int sawPayload = -1;
-    FnThread t([&](FnThread& self) {
-        terminatedAtStart = self.Terminated();
-        started.release();
-        go.acquire();
-        sawTerminated = self.Terminated();
-        if (sawTerminated) sawPayload = payload;
-    }, false);
+    FnThread t(
+        [&](FnThread& self) {
+            terminatedAtStart = self.Terminated();
+            started.release();
+            go.acquire();
+            sawTerminated = self.Terminated();
+            if (sawTerminated) sawPayload = payload;
+        },
+        false);
     started.acquire();
     payload = 42;
     t.Terminate();
@@ -93,18 +97,23 @@ TEST(ThreadsLifecycle, TerminateIsSeenWithWhatWasWrittenBeforeIt)
     EXPECT_EQ(sawPayload, 42);
 }
 
-TEST(ThreadsLifecycle, LoweredPriorityReachesTheThread)
-{
-    struct Case { TThreadPriority priority; int nice; int policy; };
+TEST(ThreadsLifecycle, LoweredPriorityReachesTheThread) {
+    struct Case {
+        TThreadPriority priority;
+        int nice;
+        int policy;
+    };
     const Case cases[] = {{tpLower, 5, SCHED_OTHER}, {tpLowest, 10, SCHED_OTHER}, {tpIdle, 19, SCHED_IDLE}};
     for (const auto& c : cases) {
         int nice = 0, policy = -1;
-        FnThread t([&](FnThread&) {
-            const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-            errno = 0;
-            nice = getpriority(PRIO_PROCESS, tid);
-            policy = sched_getscheduler(static_cast<pid_t>(tid));
-        }, false, nullptr, c.priority);
+        FnThread t(
+            [&](FnThread&) {
+                const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+                errno = 0;
+                nice = getpriority(PRIO_PROCESS, tid);
+                policy = sched_getscheduler(static_cast<pid_t>(tid));
+            },
+            false, nullptr, c.priority);
         t.WaitFor();
         EXPECT_EQ(nice, c.nice) << c.priority;
         EXPECT_EQ(policy, c.policy) << c.priority;
@@ -112,8 +121,7 @@ TEST(ThreadsLifecycle, LoweredPriorityReachesTheThread)
     }
 }
 
-TEST(ThreadsLifecycle, ExceptionLeavingExecuteIsShownOnTheMainThread)
-{
+TEST(ThreadsLifecycle, ExceptionLeavingExecuteIsShownOnTheMainThread) {
     CatchExceptions capture;
     FnThread* thread = nullptr;
     thread = new FnThread([](FnThread&) { throw Exception("受信エラー"); }, false);
@@ -127,8 +135,7 @@ TEST(ThreadsLifecycle, ExceptionLeavingExecuteIsShownOnTheMainThread)
     delete thread;
 }
 
-TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait)
-{
+TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait) {
     CatchExceptions capture;
     std::atomic<bool> returned{false};
     std::thread worker([&] {
@@ -139,7 +146,7 @@ TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait)
         }
         returned = true;
     });
-    worker.join();   // would never return if HandleException waited for the main thread
+    worker.join(); // would never return if HandleException waited for the main thread
     EXPECT_TRUE(returned);
     EXPECT_TRUE(capture.catcher.reports.empty());
     PumpUntil([&] { return !capture.catcher.reports.empty(); });
@@ -147,8 +154,7 @@ TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait)
     EXPECT_TRUE(capture.catcher.reports[0].onMainThread);
 }
 
-TEST(ThreadsException, WorkerReportBecomesTheExceptionBox)
-{
+TEST(ThreadsException, WorkerReportBecomesTheExceptionBox) {
     std::vector<std::pair<std::string, std::string>> boxes;
     auto previous = vcl::testing::SetModalHook([&](vcl::testing::ModalBox& box) {
         if (box.Kind() == vcl::testing::ModalKind::Exception) boxes.emplace_back(box.Caption(), box.Text());
@@ -168,8 +174,7 @@ TEST(ThreadsException, WorkerReportBecomesTheExceptionBox)
     EXPECT_EQ(boxes[0].second, "送信データ長が長すぎます.");
 }
 
-TEST(ThreadsQueue, CallsFromManyThreadsRunInOrderOnTheMainThread)
-{
+TEST(ThreadsQueue, CallsFromManyThreadsRunInOrderOnTheMainThread) {
     constexpr int kThreads = 8, kCalls = 400;
     std::vector<std::vector<int>> seen(kThreads);
     int offMain = 0;
@@ -193,8 +198,7 @@ TEST(ThreadsQueue, CallsFromManyThreadsRunInOrderOnTheMainThread)
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], expected) << "thread " << t;
 }
 
-TEST(ThreadsQueue, FirstInFirstOutAcrossThreadsAndNeverInsideQueue)
-{
+TEST(ThreadsQueue, FirstInFirstOutAcrossThreadsAndNeverInsideQueue) {
     std::vector<std::string> order;
     bool insideQueue = true;
     TThread::Queue([&] { order.push_back(insideQueue ? "ran inside Queue" : "main"); });
@@ -205,8 +209,7 @@ TEST(ThreadsQueue, FirstInFirstOutAcrossThreadsAndNeverInsideQueue)
     EXPECT_EQ(order, (std::vector<std::string>{"main", "worker", "main again"}));
 }
 
-TEST(ThreadsQueue, CallsQueuedWhileAModalBoxIsUpRunInsideIt)
-{
+TEST(ThreadsQueue, CallsQueuedWhileAModalBoxIsUpRunInsideIt) {
     bool ranWhileBoxUp = false;
     std::thread worker;
     auto previous = vcl::testing::SetModalHook([&](vcl::testing::ModalBox&) {
@@ -225,8 +228,7 @@ TEST(ThreadsQueue, CallsQueuedWhileAModalBoxIsUpRunInsideIt)
     EXPECT_TRUE(ranWhileBoxUp);
 }
 
-TEST(ThreadsQueue, DestroyedTargetDropsItsCallsAndExceptionsAreReported)
-{
+TEST(ThreadsQueue, DestroyedTargetDropsItsCallsAndExceptionsAreReported) {
     CatchExceptions capture;
     auto* target = new TComponent(nullptr);
     bool dropped = true, after = false;
@@ -242,11 +244,10 @@ TEST(ThreadsQueue, DestroyedTargetDropsItsCallsAndExceptionsAreReported)
     EXPECT_EQ(capture.catcher.reports[0].message, "queued");
 }
 
-TEST(ThreadsQueue, ProcessMessagesRunsQueuedCallsOnlyOnTheMainThread)
-{
+TEST(ThreadsQueue, ProcessMessagesRunsQueuedCallsOnlyOnTheMainThread) {
     bool ran = false;
     TThread::Queue([&] { ran = true; });
-    std::thread([] { Application->ProcessMessages(); }).join();   // does nothing there
+    std::thread([] { Application->ProcessMessages(); }).join(); // does nothing there
     EXPECT_FALSE(ran);
     Application->ProcessMessages();
     EXPECT_TRUE(ran);
@@ -257,4 +258,4 @@ TEST(ThreadsQueue, ProcessMessagesRunsQueuedCallsOnlyOnTheMainThread)
     EXPECT_FALSE(worker);
 }
 
-}  // namespace
+} // namespace

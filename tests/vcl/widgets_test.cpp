@@ -6,8 +6,8 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,12 +26,14 @@ struct Form : TForm {
     explicit Form(TComponent* owner) : TForm(owner) {}
     int clicks = 0;
     std::vector<TObject*> senders;
-    void Clicked(TObject* Sender) { ++clicks; senders.push_back(Sender); }
+    void Clicked(TObject* Sender) {
+        ++clicks;
+        senders.push_back(Sender);
+    }
     void Fails(TObject*) { throw Exception("開けません"); }
 };
 
-TEST(Controls, ParentGeometryAndVisibility)
-{
+TEST(Controls, ParentGeometryAndVisibility) {
     Form form(nullptr);
     auto* box = new TGroupBox(&form);
     auto* radio = new TRadioButton(&form);
@@ -52,8 +54,7 @@ TEST(Controls, ParentGeometryAndVisibility)
     EXPECT_TRUE(hidden->Widget()->isVisible());
 }
 
-TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize)
-{
+TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize) {
     Form form(nullptr);
     form.SetBounds(315, 263, 473, 254);
     form.Caption = "H8/3664";
@@ -65,8 +66,7 @@ TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize)
     EXPECT_EQ(form.Width, 473);
 }
 
-TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
-{
+TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions) {
     Form form(nullptr);
     auto* button = new TButton(&form);
     button->Caption = "転送";
@@ -75,7 +75,7 @@ TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
     button->Click();
     button->Enabled = false;
     EXPECT_FALSE(button->Enabled);
-    button->Click();   // a disabled button cannot be pressed
+    button->Click(); // a disabled button cannot be pressed
     EXPECT_EQ(form.clicks, 1);
     ASSERT_EQ(form.senders.size(), 1u);
     EXPECT_EQ(form.senders[0], button);
@@ -83,7 +83,10 @@ TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
     struct Catch {
         std::vector<std::string> messages;
         std::vector<TObject*> senders;
-        void Caught(TObject* s, const Exception& e) { messages.push_back(e.Message()); senders.push_back(s); }
+        void Caught(TObject* s, const Exception& e) {
+            messages.push_back(e.Message());
+            senders.push_back(s);
+        }
     } caught;
     Application->OnException = Bind(&caught, &Catch::Caught);
     button->Enabled = true;
@@ -96,8 +99,7 @@ TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions)
 
 // The font's colour is what enabled text is drawn in; a disabled control is drawn in the
 // style's own disabled colour, so a user can see that "転送" cannot be pressed yet.
-TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle)
-{
+TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle) {
     Form form(nullptr);
     auto* button = new TButton(&form);
     button->Font->Color = clWindowText;
@@ -107,8 +109,7 @@ TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle)
     EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText), text);
 }
 
-TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared)
-{
+TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared) {
     Form form(nullptr);
     auto* box = new TGroupBox(&form);
     auto* com1 = new TRadioButton(&form);
@@ -125,8 +126,7 @@ TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared)
     EXPECT_FALSE(static_cast<QRadioButton*>(com2->Widget())->isChecked());
 }
 
-TEST(Controls, TabOrderRenumbersSiblings)
-{
+TEST(Controls, TabOrderRenumbersSiblings) {
     Form form(nullptr);
     TButton* b[3] = {new TButton(&form), new TButton(&form), new TButton(&form)};
     EXPECT_EQ(b[2]->TabOrder, 2);
@@ -139,12 +139,14 @@ TEST(Controls, TabOrderRenumbersSiblings)
     EXPECT_EQ(b[0]->Widget()->nextInFocusChain(), b[2]->Widget());
 }
 
-TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff)
-{
+TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff) {
     Form form(nullptr);
     auto* label = new TLabel(&form);
     label->SetBounds(112, 8, 4, 12);
-    struct Watch { int changes = 0; void Changed(TObject*) { ++changes; } } watch;
+    struct Watch {
+        int changes = 0;
+        void Changed(TObject*) { ++changes; }
+    } watch;
     label->OnChange = Bind(&watch, &Watch::Changed);
     label->Caption = " アプリケーション転送 ";
     EXPECT_EQ(watch.changes, 1);
@@ -158,20 +160,20 @@ TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff)
     EXPECT_EQ(label->Width, 4);
 }
 
-TEST(Controls, ProgressBarStepsWrapsAndClamps)
-{
+TEST(Controls, ProgressBarStepsWrapsAndClamps) {
     Form form(nullptr);
     auto* bar = new TProgressBar(&form);
     EXPECT_EQ(bar->Max, 100);
     EXPECT_EQ(bar->Step, 10);
-    struct Case { int min, max, step, start, steps, position; };
+    struct Case {
+        int min, max, step, start, steps, position;
+    };
     const Case cases[] = {
-        {0, 3, 1, 0, 3, 3},     // reaches the maximum
-        {0, 3, 1, 0, 4, 0},     // passing it starts over
-        {0, 480, 1, 0, 480, 480},
-        {0, 10, 4, 8, 1, 0},    // 12 would pass 10
-        {5, 9, 1, 0, 0, 5},     // a start below Min is clamped
-        {0, 9, 1, 20, 0, 9},    // and above Max
+        {0, 3, 1, 0, 3, 3},                            // reaches the maximum
+        {0, 3, 1, 0, 4, 0},                            // passing it starts over
+        {0, 480, 1, 0, 480, 480}, {0, 10, 4, 8, 1, 0}, // 12 would pass 10
+        {5, 9, 1, 0, 0, 5},                            // a start below Min is clamped
+        {0, 9, 1, 20, 0, 9},                           // and above Max
     };
     auto* qbar = static_cast<QProgressBar*>(bar->Widget());
     for (const auto& c : cases) {
@@ -185,13 +187,12 @@ TEST(Controls, ProgressBarStepsWrapsAndClamps)
         EXPECT_EQ(qbar->maximum(), c.max);
     }
     bar->Min = 0;
-    bar->Max = 0;   // an empty file: the bar stands empty instead of turning into a busy bar
+    bar->Max = 0; // an empty file: the bar stands empty instead of turning into a busy bar
     EXPECT_GT(qbar->maximum(), qbar->minimum());
     EXPECT_EQ(qbar->value(), qbar->minimum());
 }
 
-TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped)
-{
+TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped) {
     Form form(nullptr);
     auto* edit = new TRichEdit(&form);
     auto* qedit = static_cast<QPlainTextEdit*>(edit->Widget());
@@ -207,7 +208,7 @@ TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped)
     EXPECT_EQ(edit->Lines->Count, 3);
 
     qedit->moveCursor(QTextCursor::End);
-    qedit->insertPlainText("d\ne");   // as the user types
+    qedit->insertPlainText("d\ne"); // as the user types
     EXPECT_EQ(edit->Lines->Count, 4);
     EXPECT_EQ((*edit->Lines)[2], "cd");
     EXPECT_EQ((*edit->Lines)[3], "e");
@@ -220,8 +221,7 @@ TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped)
     EXPECT_EQ(qedit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts)
-{
+TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts) {
     Form form(nullptr);
     form.Font->Name = "ＭＳ Ｐゴシック";
     form.Font->Height = -12;
@@ -239,13 +239,13 @@ TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts)
     const QString texts = QString::fromUtf8("転送開くポートﾌｫｰﾏｯﾄ不正ｱﾄﾞﾚｽブート書き込み完了Com1");
     for (QWidget* w : {label->Widget(), edit->Widget()}) {
         const QRawFont raw = QRawFont::fromFont(w->font());
-        EXPECT_TRUE(raw.familyName().startsWith("IPA", Qt::CaseInsensitive)) << raw.familyName().toStdString();
+        EXPECT_TRUE(raw.familyName().startsWith("IPA", Qt::CaseInsensitive))
+            << raw.familyName().toStdString();
         for (QChar c : texts) EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString();
     }
 }
 
-TEST(Fonts, LabelsRenderJapaneseText)
-{
+TEST(Fonts, LabelsRenderJapaneseText) {
     Form form(nullptr);
     form.Font->Name = "ＭＳ Ｐゴシック";
     form.Font->Height = -12;
@@ -265,36 +265,35 @@ TEST(Fonts, LabelsRenderJapaneseText)
     EXPECT_EQ(inked(" "), 0);
 }
 
-TEST(Timer, TicksOnlyWhileEnabled)
-{
+TEST(Timer, TicksOnlyWhileEnabled) {
     TTimer timer(nullptr);
     struct Count {
         TTimer* timer;
         int ticks = 0;
-        void Tick(TObject*) { if (++ticks == 3) timer->Enabled = false; }
+        void Tick(TObject*) {
+            if (++ticks == 3) timer->Enabled = false;
+        }
     } count{&timer};
     timer.Interval = 1;
     timer.OnTimer = Bind(&count, &Count::Tick);
     PumpUntil([&] { return count.ticks >= 3; });
     EXPECT_FALSE(timer.Enabled);
-    TThread::Queue([] {});   // one more turn of the loop: a stopped timer stays quiet
+    TThread::Queue([] {}); // one more turn of the loop: a stopped timer stays quiet
     PumpPending();
     EXPECT_EQ(count.ticks, 3);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A window that wires its create event in its constructor, as the window code does.
 struct CreatedForm : TForm {
-    explicit CreatedForm(TComponent* owner) : TForm(owner)
-    {
+    explicit CreatedForm(TComponent* owner) : TForm(owner) {
         OnCreate = Bind(this, &CreatedForm::FormCreate);
-        button = new TButton(this);   // created after OnCreate was assigned
+        button = new TButton(this); // created after OnCreate was assigned
     }
-    void FormCreate(TObject* Sender)
-    {
+    void FormCreate(TObject* Sender) {
         sawButton = button != nullptr;
         sender = Sender;
         if (fail) throw Exception("作成できません");
@@ -305,8 +304,7 @@ struct CreatedForm : TForm {
     static inline bool fail = false;
 };
 
-TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm)
-{
+TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm) {
     struct Catch {
         std::vector<std::string> messages;
         void Caught(TObject*, const Exception& e) { messages.push_back(e.Message()); }
@@ -318,7 +316,7 @@ TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm)
     CreatedForm* second = nullptr;
     Application->CreateForm(first);
     CreatedForm::fail = true;
-    Application->CreateForm(second);   // its create event fails: shown, the form stays
+    Application->CreateForm(second); // its create event fails: shown, the form stays
     CreatedForm::fail = false;
     Application->OnException = {};
 
@@ -335,21 +333,20 @@ TEST(Application, CreateFormRunsOnCreateAfterConstructionAndOwnsTheForm)
     EXPECT_EQ(Application->ComponentCount(), owned);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(Controls, AutoSizeLabelFollowsItsParentsFont)
-{
+TEST(Controls, AutoSizeLabelFollowsItsParentsFont) {
     Form form(nullptr);
     auto* label = new TLabel(&form);
     label->Caption = "ブート転送";
-    label->SetBounds(112, 8, 4, 12);   // the layout's size: AutoSize makes it fit the text
+    label->SetBounds(112, 8, 4, 12); // the layout's size: AutoSize makes it fit the text
     const int small = label->Width;
     EXPECT_GT(small, 4);
-    form.Font->Height = -24;           // the form's font, taken over by the label
+    form.Font->Height = -24; // the form's font, taken over by the label
     EXPECT_GT(label->Width, small);
     EXPECT_EQ(label->Width, label->Widget()->width());
 }
 
-}  // namespace
+} // namespace

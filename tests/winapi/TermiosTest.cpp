@@ -11,47 +11,47 @@
 
 #include "Pty.h"
 #include "winapi/Errors.h"
+#include "winapi/Windows.h"
 #include "winapi/src/posix/CustomRate.h"
 #include "winapi/src/posix/TermiosMap.h"
-#include "winapi/Windows.h"
 
 namespace {
 
 HANDLE OpenCom(const char* name) {
-  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED, nullptr);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                       nullptr);
 }
 
 class PtyPort : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("COM3", pty.slave().c_str(), 1);
-    h = OpenCom("COM3");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << winapi::ErrorText(GetLastError());
-    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 1000};
-    ASSERT_TRUE(SetCommTimeouts(h, &t));
-  }
-  void TearDown() override {
-    if (h != INVALID_HANDLE_VALUE) {
-      EXPECT_TRUE(CloseHandle(h));
+protected:
+    void SetUp() override {
+        setenv("COM3", pty.slave().c_str(), 1);
+        h = OpenCom("COM3");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << winapi::ErrorText(GetLastError());
+        COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 1000};
+        ASSERT_TRUE(SetCommTimeouts(h, &t));
     }
-  }
-  termios Far() const {
-    termios t{};
-    tcgetattr(pty.master(), &t);
-    return t;
-  }
+    void TearDown() override {
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(h));
+        }
+    }
+    termios Far() const {
+        termios t{};
+        tcgetattr(pty.master(), &t);
+        return t;
+    }
 
-  Pty pty;
-  HANDLE h = INVALID_HANDLE_VALUE;
+    Pty pty;
+    HANDLE h = INVALID_HANDLE_VALUE;
 };
 
 struct LineCase {
-  DWORD rate;
-  BYTE byteSize, parity, stopBits;
-  bool ctsFlow, xonxoff;
-  speed_t speed;
-  tcflag_t size, parityBits, stopBit;
+    DWORD rate;
+    BYTE byteSize, parity, stopBits;
+    bool ctsFlow, xonxoff;
+    speed_t speed;
+    tcflag_t size, parityBits, stopBit;
 };
 
 const LineCase kLines[] = {
@@ -63,250 +63,253 @@ const LineCase kLines[] = {
 };
 
 DCB LineDcb(const LineCase& c, DCB dcb) {
-  dcb.BaudRate = c.rate;
-  dcb.ByteSize = c.byteSize;
-  dcb.Parity = c.parity;
-  dcb.StopBits = c.stopBits;
-  dcb.fOutxCtsFlow = c.ctsFlow;
-  dcb.fRtsControl = c.ctsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-  dcb.fOutX = c.xonxoff;
-  dcb.fInX = c.xonxoff;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-  return dcb;
+    dcb.BaudRate = c.rate;
+    dcb.ByteSize = c.byteSize;
+    dcb.Parity = c.parity;
+    dcb.StopBits = c.stopBits;
+    dcb.fOutxCtsFlow = c.ctsFlow;
+    dcb.fRtsControl = c.ctsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutX = c.xonxoff;
+    dcb.fInX = c.xonxoff;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
 }
 
 TEST(TermiosMap, EveryFrameAndHandshakeBecomesItsFlags) {
-  for (const LineCase& c : kLines) {
-    SCOPED_TRACE(c.rate);
-    termios t{};
-    t.c_lflag = ICANON | ECHO;
-    DWORD custom = 1;
-    ASSERT_EQ(winapi::detail::DcbToTermios(LineDcb(c, DCB{}), t, custom), ERROR_SUCCESS);
-    EXPECT_EQ(custom, 0u);
-    EXPECT_EQ(cfgetospeed(&t), c.speed);
-    EXPECT_EQ(cfgetispeed(&t), c.speed);
-    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
-    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
-    EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBit);
-    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.ctsFlow);
-    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonxoff);
-    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonxoff);
-    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-    DCB back;
-    winapi::detail::TermiosToDcb(t, back);
-    EXPECT_EQ(back.BaudRate, c.rate);
-    EXPECT_EQ(back.ByteSize, c.byteSize);
-    EXPECT_EQ(back.Parity, c.parity);
-    EXPECT_EQ(back.StopBits, c.stopBits);
-    EXPECT_EQ(back.fOutxCtsFlow, c.ctsFlow ? 1u : 0u);
-    EXPECT_EQ(back.fInX, c.xonxoff ? 1u : 0u);
-  }
+    for (const LineCase& c : kLines) {
+        SCOPED_TRACE(c.rate);
+        termios t{};
+        t.c_lflag = ICANON | ECHO;
+        DWORD custom = 1;
+        ASSERT_EQ(winapi::detail::DcbToTermios(LineDcb(c, DCB{}), t, custom), ERROR_SUCCESS);
+        EXPECT_EQ(custom, 0u);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBit);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.ctsFlow);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonxoff);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonxoff);
+        EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        DCB back;
+        winapi::detail::TermiosToDcb(t, back);
+        EXPECT_EQ(back.BaudRate, c.rate);
+        EXPECT_EQ(back.ByteSize, c.byteSize);
+        EXPECT_EQ(back.Parity, c.parity);
+        EXPECT_EQ(back.StopBits, c.stopBits);
+        EXPECT_EQ(back.fOutxCtsFlow, c.ctsFlow ? 1u : 0u);
+        EXPECT_EQ(back.fInX, c.xonxoff ? 1u : 0u);
+    }
 }
 
 // A Linux pty carries the rate, the stop bits and the handshakes; it forces 8 data bits
 // without parity whatever is asked, so those two are checked on the mapping above only.
 TEST_F(PtyPort, SettingsReachTheOtherSideAndReadBack) {
-  for (const LineCase& c : kLines) {
-    SCOPED_TRACE(c.rate);
-    DCB dcb;
-    ASSERT_TRUE(GetCommState(h, &dcb));
-    dcb = LineDcb(c, dcb);
-    dcb.ErrorChar = '#';  // not a termios setting: must come back as set
-    ASSERT_TRUE(SetCommState(h, &dcb)) << winapi::ErrorText(GetLastError());
+    for (const LineCase& c : kLines) {
+        SCOPED_TRACE(c.rate);
+        DCB dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb = LineDcb(c, dcb);
+        dcb.ErrorChar = '#'; // not a termios setting: must come back as set
+        ASSERT_TRUE(SetCommState(h, &dcb)) << winapi::ErrorText(GetLastError());
 
-    termios t = Far();
-    EXPECT_EQ(cfgetospeed(&t), c.speed);
-    EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBit);
-    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.ctsFlow);
-    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonxoff);
-    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonxoff);
-    EXPECT_EQ(t.c_cc[VSTART], 0x11);
-    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
-    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+        termios t = Far();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBit);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.ctsFlow);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonxoff);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonxoff);
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
 
-    DCB back;
-    ASSERT_TRUE(GetCommState(h, &back));
-    EXPECT_EQ(back.BaudRate, c.rate);
-    EXPECT_EQ(back.StopBits != ONESTOPBIT, c.stopBits != ONESTOPBIT);
-    EXPECT_EQ(back.fOutxCtsFlow, c.ctsFlow ? 1u : 0u);
-    EXPECT_EQ(back.fOutX, c.xonxoff ? 1u : 0u);
-    EXPECT_EQ(back.ErrorChar, '#');
-  }
+        DCB back;
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(back.BaudRate, c.rate);
+        EXPECT_EQ(back.StopBits != ONESTOPBIT, c.stopBits != ONESTOPBIT);
+        EXPECT_EQ(back.fOutxCtsFlow, c.ctsFlow ? 1u : 0u);
+        EXPECT_EQ(back.fOutX, c.xonxoff ? 1u : 0u);
+        EXPECT_EQ(back.ErrorChar, '#');
+    }
 }
 
 TEST_F(PtyPort, RatesWithoutATermiosNameGoThroughTermios2) {
-  for (DWORD rate : {14400u, 56000u, 128000u, 256000u}) {
-    DCB dcb;
-    ASSERT_TRUE(GetCommState(h, &dcb));
-    dcb.BaudRate = rate;
-    ASSERT_TRUE(SetCommState(h, &dcb)) << rate << ": " << winapi::ErrorText(GetLastError());
-    EXPECT_EQ(winapi::detail::ReadCustomRate(pty.master()), rate);
-    DCB back;
-    ASSERT_TRUE(GetCommState(h, &back));
-    EXPECT_EQ(back.BaudRate, rate);
-  }
+    for (DWORD rate : {14400u, 56000u, 128000u, 256000u}) {
+        DCB dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb.BaudRate = rate;
+        ASSERT_TRUE(SetCommState(h, &dcb)) << rate << ": " << winapi::ErrorText(GetLastError());
+        EXPECT_EQ(winapi::detail::ReadCustomRate(pty.master()), rate);
+        DCB back;
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(back.BaudRate, rate);
+    }
 }
 
 TEST_F(PtyPort, RefusesWhatTheLineCannotDo) {
-  struct Bad {
-    DWORD rate;
-    BYTE byteSize, parity, stopBits;
-  } cases[] = {{0, 8, NOPARITY, ONESTOPBIT}, {9600, 4, NOPARITY, ONESTOPBIT},
-               {9600, 9, NOPARITY, ONESTOPBIT}, {9600, 8, 5, ONESTOPBIT}, {9600, 8, NOPARITY, 3}};
-  for (const Bad& c : cases) {
-    DCB dcb;
-    ASSERT_TRUE(GetCommState(h, &dcb));
-    dcb.BaudRate = c.rate;
-    dcb.ByteSize = c.byteSize;
-    dcb.Parity = c.parity;
-    dcb.StopBits = c.stopBits;
-    EXPECT_FALSE(SetCommState(h, &dcb)) << c.rate << " " << int(c.byteSize);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  }
+    struct Bad {
+        DWORD rate;
+        BYTE byteSize, parity, stopBits;
+    } cases[] = {{0, 8, NOPARITY, ONESTOPBIT},
+                 {9600, 4, NOPARITY, ONESTOPBIT},
+                 {9600, 9, NOPARITY, ONESTOPBIT},
+                 {9600, 8, 5, ONESTOPBIT},
+                 {9600, 8, NOPARITY, 3}};
+    for (const Bad& c : cases) {
+        DCB dcb;
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb.BaudRate = c.rate;
+        dcb.ByteSize = c.byteSize;
+        dcb.Parity = c.parity;
+        dcb.StopBits = c.stopBits;
+        EXPECT_FALSE(SetCommState(h, &dcb)) << c.rate << " " << int(c.byteSize);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
 }
 
 TEST_F(PtyPort, BytesBothWaysWithTheirEvents) {
-  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR | EV_TXEMPTY));
-  std::vector<unsigned char> out(300);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i * 7);
-  OVERLAPPED ov{};
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h, out.data(), 300, &written, &ov));
-  EXPECT_EQ(written, 300u);
-  EXPECT_EQ(pty.read(300), out);
-  DWORD events = 0;
-  ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
-  EXPECT_EQ(events, EV_TXEMPTY);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR | EV_TXEMPTY));
+    std::vector<unsigned char> out(300);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i * 7);
+    OVERLAPPED ov{};
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, out.data(), 300, &written, &ov));
+    EXPECT_EQ(written, 300u);
+    EXPECT_EQ(pty.read(300), out);
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+    EXPECT_EQ(events, EV_TXEMPTY);
 
-  pty.write({1, 2, 3});
-  ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
-  EXPECT_EQ(events, EV_RXCHAR);
-  pty.write({4});
-  // The new byte is reported; the three already reported do not count twice.
-  ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
-  EXPECT_EQ(events, EV_RXCHAR);
-  COMSTAT stat;
-  DWORD errors = 0;
-  ASSERT_TRUE(ClearCommError(h, &errors, &stat));
-  EXPECT_EQ(stat.cbInQue, 4u);
-  unsigned char in[8] = {};
-  DWORD got = 0;
-  ASSERT_TRUE(ReadFile(h, in, sizeof in, &got, &ov));
-  ASSERT_EQ(got, 4u);
-  EXPECT_EQ(std::vector<unsigned char>(in, in + 4), (std::vector<unsigned char>{1, 2, 3, 4}));
-  // Nothing waits now: the read returns at once with nothing.
-  ASSERT_TRUE(ReadFile(h, in, sizeof in, &got, &ov));
-  EXPECT_EQ(got, 0u);
+    pty.write({1, 2, 3});
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+    EXPECT_EQ(events, EV_RXCHAR);
+    pty.write({4});
+    // The new byte is reported; the three already reported do not count twice.
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+    EXPECT_EQ(events, EV_RXCHAR);
+    COMSTAT stat;
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 4u);
+    unsigned char in[8] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, in, sizeof in, &got, &ov));
+    ASSERT_EQ(got, 4u);
+    EXPECT_EQ(std::vector<unsigned char>(in, in + 4), (std::vector<unsigned char>{1, 2, 3, 4}));
+    // Nothing waits now: the read returns at once with nothing.
+    ASSERT_TRUE(ReadFile(h, in, sizeof in, &got, &ov));
+    EXPECT_EQ(got, 0u);
 }
 
 TEST_F(PtyPort, AWriteLargerThanTheLineTakesWaitsForRoomUntilItsTimeOut) {
-  std::vector<unsigned char> out(70000);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i % 251);
-  // With a reader on the far side the write goes out whole, however full the pty gets.
-  std::vector<unsigned char> in;
-  std::thread reader([&] { in = pty.read(out.size()); });
-  DWORD written = 0;
-  OVERLAPPED ov{};
-  ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
-  reader.join();
-  EXPECT_EQ(written, out.size());
-  EXPECT_EQ(in, out);
-  // Without one, the write time-out ends it with what the line took; that much arrives.
-  COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 100};
-  ASSERT_TRUE(SetCommTimeouts(h, &t));
-  ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, out.size());
-  EXPECT_EQ(pty.read(written), std::vector<unsigned char>(out.begin(), out.begin() + written));
+    std::vector<unsigned char> out(70000);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i % 251);
+    // With a reader on the far side the write goes out whole, however full the pty gets.
+    std::vector<unsigned char> in;
+    std::thread reader([&] { in = pty.read(out.size()); });
+    DWORD written = 0;
+    OVERLAPPED ov{};
+    ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
+    reader.join();
+    EXPECT_EQ(written, out.size());
+    EXPECT_EQ(in, out);
+    // Without one, the write time-out ends it with what the line took; that much arrives.
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 100};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, &ov));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, out.size());
+    EXPECT_EQ(pty.read(written), std::vector<unsigned char>(out.begin(), out.begin() + written));
 }
 
 TEST_F(PtyPort, AHungUpLineFailsWritesButStillPurgesAndCloses) {
-  pty.hangUp();
-  DWORD written = 0;
-  OVERLAPPED ov{};
-  EXPECT_FALSE(WriteFile(h, "x", 1, &written, &ov));
-  EXPECT_EQ(winapi::ErrorText(GetLastError()), std::strerror(EIO));
-  EXPECT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
-  EXPECT_TRUE(CloseHandle(h));
-  h = INVALID_HANDLE_VALUE;
+    pty.hangUp();
+    DWORD written = 0;
+    OVERLAPPED ov{};
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, &ov));
+    EXPECT_EQ(winapi::ErrorText(GetLastError()), std::strerror(EIO));
+    EXPECT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+    EXPECT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
 }
 
 TEST_F(PtyPort, ClearingTheMaskEndsAPendingWait) {
-  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
-  DWORD events = 0xFFFF;
-  BOOL ok = FALSE;
-  // The waiter gets its own copy of the handle: the fixture's is cleared below.
-  std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
-  ASSERT_TRUE(SetCommMask(h, 0));
-  waiter.join();
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(events, 0u);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    DWORD events = 0xFFFF;
+    BOOL ok = FALSE;
+    // The waiter gets its own copy of the handle: the fixture's is cleared below.
+    std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
+    ASSERT_TRUE(SetCommMask(h, 0));
+    waiter.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(events, 0u);
 }
 
 TEST_F(PtyPort, ClosingTheHandleEndsAPendingWait) {
-  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
-  DWORD events = 0;
-  BOOL ok = TRUE;
-  // The waiter gets its own copy of the handle: the fixture's is cleared below.
-  std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
-  // The waiter fails whether it was already waiting or comes too late for the handle.
-  ASSERT_TRUE(CloseHandle(h));
-  h = INVALID_HANDLE_VALUE;
-  waiter.join();
-  EXPECT_FALSE(ok);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    DWORD events = 0;
+    BOOL ok = TRUE;
+    // The waiter gets its own copy of the handle: the fixture's is cleared below.
+    std::thread waiter([&, port = h] { ok = WaitCommEvent(port, &events, nullptr); });
+    // The waiter fails whether it was already waiting or comes too late for the handle.
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    waiter.join();
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(PtyPort, APseudoTerminalActsAsAReadyNullModem) {
-  DWORD status = 0;
-  ASSERT_TRUE(GetCommModemStatus(h, &status));
-  EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
-  for (DWORD f : {SETRTS, CLRRTS, SETDTR, CLRDTR}) EXPECT_TRUE(EscapeCommFunction(h, f)) << f;
-  EXPECT_TRUE(SetCommBreak(h));
-  EXPECT_TRUE(ClearCommBreak(h));
+    DWORD status = 0;
+    ASSERT_TRUE(GetCommModemStatus(h, &status));
+    EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
+    for (DWORD f : {SETRTS, CLRRTS, SETDTR, CLRDTR}) EXPECT_TRUE(EscapeCommFunction(h, f)) << f;
+    EXPECT_TRUE(SetCommBreak(h));
+    EXPECT_TRUE(ClearCommBreak(h));
 }
 
 TEST_F(PtyPort, OpenIsExclusiveUntilClosed) {
-  HANDLE second = OpenCom("COM3");
-  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + std::strerror(EBUSY));
-  ASSERT_TRUE(CloseHandle(h));
-  h = OpenCom("COM3");
-  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE second = OpenCom("COM3");
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + std::strerror(EBUSY));
+    ASSERT_TRUE(CloseHandle(h));
+    h = OpenCom("COM3");
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
 }
 
 TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {
-  setenv("COM4", "/nonexistent/ttyX", 1);
-  unsetenv("COM9");
-  struct Case {
-    const char* name;
-    std::string text;
-  } cases[] = {
-      {"COM:", "COM:: " + std::string(std::strerror(ENOENT))},
-      {"COM0", "COM0: " + std::string(std::strerror(ENOENT))},
-      {"COM10", "COM10: " + std::string(std::strerror(ENOENT))},
-      {"LPT1", "LPT1: " + std::string(std::strerror(ENOENT))},
-      {"COM4", "/nonexistent/ttyX: " + std::string(std::strerror(ENOENT))},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(OpenCom(c.name), INVALID_HANDLE_VALUE) << c.name;
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.name;
-    EXPECT_EQ(winapi::ErrorText(GetLastError()), c.text);
-  }
-  // Unmapped, COMn is the n-th on-board port; whatever happens, that is the device tried.
-  if (access("/dev/ttyS8", F_OK) != 0) {
-    EXPECT_EQ(OpenCom("COM9"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(winapi::ErrorText(GetLastError()).rfind("/dev/ttyS8: ", 0), 0u);
-  }
+    setenv("COM4", "/nonexistent/ttyX", 1);
+    unsetenv("COM9");
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"COM:", "COM:: " + std::string(std::strerror(ENOENT))},
+        {"COM0", "COM0: " + std::string(std::strerror(ENOENT))},
+        {"COM10", "COM10: " + std::string(std::strerror(ENOENT))},
+        {"LPT1", "LPT1: " + std::string(std::strerror(ENOENT))},
+        {"COM4", "/nonexistent/ttyX: " + std::string(std::strerror(ENOENT))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpenCom(c.name), INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.name;
+        EXPECT_EQ(winapi::ErrorText(GetLastError()), c.text);
+    }
+    // Unmapped, COMn is the n-th on-board port; whatever happens, that is the device tried.
+    if (access("/dev/ttyS8", F_OK) != 0) {
+        EXPECT_EQ(OpenCom("COM9"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(winapi::ErrorText(GetLastError()).rfind("/dev/ttyS8: ", 0), 0u);
+    }
 }
 
 TEST(ErrorText, CodesWithoutAnErrnoGetTheLayersOwnText) {
-  SetLastError(ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(winapi::ErrorText(GetLastError()), "The parameter is incorrect.");
-  EXPECT_EQ(winapi::ErrorText(ERROR_IO_PENDING), "Overlapped I/O operation is in progress.");
-  EXPECT_EQ(winapi::ErrorText(123456), "Error 123456");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(winapi::ErrorText(GetLastError()), "The parameter is incorrect.");
+    EXPECT_EQ(winapi::ErrorText(ERROR_IO_PENDING), "Overlapped I/O operation is in progress.");
+    EXPECT_EQ(winapi::ErrorText(123456), "Error 123456");
 }
 
-}  // namespace
+} // namespace

@@ -17,4 +17,4 @@ unsigned CallCount(const std::string& call);
 // Waits until `call` has been made at least `count` times (or the safety bound passed).
 bool WaitCallCount(const std::string& call, unsigned count);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

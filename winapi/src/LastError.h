@@ -17,4 +17,4 @@ BOOL Fail(DWORD code);
 void FailOpen(DWORD code, int err, const std::string& device);
 DWORD ErrnoToError(int err);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

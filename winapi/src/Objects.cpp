@@ -20,141 +20,136 @@ std::mutex gTableLock;
 std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> gTable;
 std::uintptr_t gNext = 0x100;
 
-}  // namespace
+} // namespace
 
 Event::Event(bool manualReset, bool initial) : manual_(manualReset) {
-  if (initial) wake_.Set();
+    if (initial) wake_.Set();
 }
 
 bool Event::TryTake() {
-  if (!manual_) return wake_.Clear();
-  PollSet set;
-  set.wakes[0] = wake_.Fd();
-  return PollWait(set, 0) == 0;
+    if (!manual_) return wake_.Clear();
+    PollSet set;
+    set.wakes[0] = wake_.Fd();
+    return PollWait(set, 0) == 0;
 }
 
 HANDLE Insert(std::shared_ptr<Object> object) {
-  std::lock_guard lock(gTableLock);
-  std::uintptr_t key = gNext;
-  gNext += 4;
-  gTable.emplace(key, std::move(object));
-  return reinterpret_cast<HANDLE>(key);
+    std::lock_guard lock(gTableLock);
+    std::uintptr_t key = gNext;
+    gNext += 4;
+    gTable.emplace(key, std::move(object));
+    return reinterpret_cast<HANDLE>(key);
 }
 
 std::shared_ptr<Object> Find(HANDLE handle) {
-  std::lock_guard lock(gTableLock);
-  auto it = gTable.find(reinterpret_cast<std::uintptr_t>(handle));
-  return it == gTable.end() ? nullptr : it->second;
+    std::lock_guard lock(gTableLock);
+    auto it = gTable.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == gTable.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Event> FindEvent(HANDLE handle) {
-  return std::dynamic_pointer_cast<Event>(Find(handle));
-}
+std::shared_ptr<Event> FindEvent(HANDLE handle) { return std::dynamic_pointer_cast<Event>(Find(handle)); }
 
 std::shared_ptr<Object> Remove(HANDLE handle) {
-  std::lock_guard lock(gTableLock);
-  auto it = gTable.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == gTable.end()) return nullptr;
-  auto object = std::move(it->second);
-  gTable.erase(it);
-  return object;
+    std::lock_guard lock(gTableLock);
+    auto it = gTable.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == gTable.end()) return nullptr;
+    auto object = std::move(it->second);
+    gTable.erase(it);
+    return object;
 }
 
 void Reinsert(HANDLE handle, std::shared_ptr<Object> object) {
-  std::lock_guard lock(gTableLock);
-  gTable.emplace(reinterpret_cast<std::uintptr_t>(handle), std::move(object));
+    std::lock_guard lock(gTableLock);
+    gTable.emplace(reinterpret_cast<std::uintptr_t>(handle), std::move(object));
 }
 
 std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int MsLeft(std::int64_t deadline) {
-  if (deadline < 0) return -1;
-  std::int64_t left = deadline - NowMs();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    if (deadline < 0) return -1;
+    std::int64_t left = deadline - NowMs();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-}  // namespace winapi::detail
+} // namespace winapi::detail
 
 using namespace winapi::detail;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR) {
-  if (DWORD err = TakeInjected("CreateEventA")) {
-    Fail(err);
-    return nullptr;
-  }
-  auto event = std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE);
-  if (!event->Valid()) {
-    FailErrno(errno);
-    return nullptr;
-  }
-  return Insert(std::move(event));
+    if (DWORD err = TakeInjected("CreateEventA")) {
+        Fail(err);
+        return nullptr;
+    }
+    auto event = std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE);
+    if (!event->Valid()) {
+        FailErrno(errno);
+        return nullptr;
+    }
+    return Insert(std::move(event));
 }
 
 BOOL SetEvent(HANDLE hEvent) {
-  auto event = FindEvent(hEvent);
-  if (!event) return Fail(ERROR_INVALID_HANDLE);
-  event->Set();
-  return TRUE;
+    auto event = FindEvent(hEvent);
+    if (!event) return Fail(ERROR_INVALID_HANDLE);
+    event->Set();
+    return TRUE;
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
-  auto event = FindEvent(hEvent);
-  if (!event) return Fail(ERROR_INVALID_HANDLE);
-  event->Reset();
-  return TRUE;
+    auto event = FindEvent(hEvent);
+    if (!event) return Fail(ERROR_INVALID_HANDLE);
+    event->Reset();
+    return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  auto event = FindEvent(hHandle);
-  if (!event) {
-    Fail(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
-  for (;;) {
-    if (event->TryTake()) return WAIT_OBJECT_0;
-    PollSet set;
-    set.wakes[0] = event->Fd();
-    int left = MsLeft(deadline);
-    if (left == 0) return WAIT_TIMEOUT;
-    // Another waiter may take an auto-reset signal first; then wait again.
-    PollWait(set, left);
-  }
+    auto event = FindEvent(hHandle);
+    if (!event) {
+        Fail(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
+    for (;;) {
+        if (event->TryTake()) return WAIT_OBJECT_0;
+        PollSet set;
+        set.wakes[0] = event->Fd();
+        int left = MsLeft(deadline);
+        if (left == 0) return WAIT_TIMEOUT;
+        // Another waiter may take an auto-reset signal first; then wait again.
+        PollWait(set, left);
+    }
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-  if (DWORD err = TakeInjected("CloseHandle")) return Fail(err);
-  auto object = Remove(hObject);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
-  if (!object->OnClose()) {
-    Reinsert(hObject, std::move(object));
-    return FALSE;
-  }
-  return TRUE;
+    if (DWORD err = TakeInjected("CloseHandle")) return Fail(err);
+    auto object = Remove(hObject);
+    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    if (!object->OnClose()) {
+        Reinsert(hObject, std::move(object));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(NowMs()); }
 
-void Sleep(DWORD dwMilliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-}
+void Sleep(DWORD dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
 
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
 
 BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
-  if (hThread != GetCurrentThread()) return Fail(ERROR_INVALID_HANDLE);
-  // Linux gives every thread its own nice value; Windows' priority steps map onto it
-  // with one step = one nice level. Raising above normal needs privilege: when refused,
-  // the thread keeps its priority, which only costs scheduling preference.
-  int nice = nPriority <= THREAD_PRIORITY_IDLE ? 19
-             : nPriority >= THREAD_PRIORITY_TIME_CRITICAL ? -10
-                                                         : -nPriority;
-  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && nice >= 0)
-    return FailErrno(errno);
-  return TRUE;
+    if (hThread != GetCurrentThread()) return Fail(ERROR_INVALID_HANDLE);
+    // Linux gives every thread its own nice value; Windows' priority steps map onto it
+    // with one step = one nice level. Raising above normal needs privilege: when refused,
+    // the thread keeps its priority, which only costs scheduling preference.
+    int nice = nPriority <= THREAD_PRIORITY_IDLE            ? 19
+               : nPriority >= THREAD_PRIORITY_TIME_CRITICAL ? -10
+                                                            : -nPriority;
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && nice >= 0) return FailErrno(errno);
+    return TRUE;
 }

@@ -12,27 +12,27 @@
 namespace winapi::detail {
 
 class Object {
- public:
-  virtual ~Object() = default;
-  // Called by CloseHandle after the handle left the table; returns FALSE with the last
-  // error set when closing failed (the object then goes back into the table).
-  virtual BOOL OnClose() { return TRUE; }
+public:
+    virtual ~Object() = default;
+    // Called by CloseHandle after the handle left the table; returns FALSE with the last
+    // error set when closing failed (the object then goes back into the table).
+    virtual BOOL OnClose() { return TRUE; }
 };
 
 class Event : public Object {
- public:
-  explicit Event(bool manualReset, bool initial);
-  bool Valid() const { return wake_.Valid(); }
-  void Set() { wake_.Set(); }
-  void Reset() { wake_.Clear(); }
-  int Fd() const { return wake_.Fd(); }
-  // Consumes the signal of an auto-reset event; a manual-reset event stays set.
-  // Returns whether the event was signalled.
-  bool TryTake();
+public:
+    explicit Event(bool manualReset, bool initial);
+    bool Valid() const { return wake_.Valid(); }
+    void Set() { wake_.Set(); }
+    void Reset() { wake_.Clear(); }
+    int Fd() const { return wake_.Fd(); }
+    // Consumes the signal of an auto-reset event; a manual-reset event stays set.
+    // Returns whether the event was signalled.
+    bool TryTake();
 
- private:
-  bool manual_;
-  Wake wake_;
+private:
+    bool manual_;
+    Wake wake_;
 };
 
 HANDLE Insert(std::shared_ptr<Object> object);
@@ -46,4 +46,4 @@ void Reinsert(HANDLE handle, std::shared_ptr<Object> object);
 std::int64_t NowMs();
 int MsLeft(std::int64_t deadline);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

@@ -15,64 +15,64 @@ Port::Port(std::string p, std::unique_ptr<Device> d) : path(std::move(p)), devic
 Port::~Port() = default;
 
 BOOL Port::OnClose() {
-  std::unique_lock lock(m);
-  closed = true;
-  WakeAll();
-  device->WakeWaiters(*this);
-  // Every call blocked on this port has been woken and fails; wait until they are out
-  // before the device goes, so that none of them touches a closed descriptor.
-  idle.wait(lock, [this] { return busy == 0; });
-  lock.unlock();
-  device->Close(*this);
-  return TRUE;
+    std::unique_lock lock(m);
+    closed = true;
+    WakeAll();
+    device->WakeWaiters(*this);
+    // Every call blocked on this port has been woken and fails; wait until they are out
+    // before the device goes, so that none of them touches a closed descriptor.
+    idle.wait(lock, [this] { return busy == 0; });
+    lock.unlock();
+    device->Close(*this);
+    return TRUE;
 }
 
 void Port::Post(DWORD events, DWORD errors) {
-  lineErrors |= errors;
-  pending |= events & mask;
-  eventWake.Set();
+    lineErrors |= errors;
+    pending |= events & mask;
+    eventWake.Set();
 }
 
 void Port::Changed() {
-  ++changes;
-  changeWake.Set();
+    ++changes;
+    changeWake.Set();
 }
 
 void Port::AddInput(const BYTE* data, std::size_t size) {
-  std::size_t take = std::min(size, InputRoom());
-  // Bytes beyond the input queue are lost as a driver loses them, and said so.
-  if (take < size) lineErrors |= CE_RXOVER;
-  in.insert(in.end(), data, data + take);
-  if (take > 0) {
-    rxUnreported = true;
-    eventWake.Set();
-    readWake.Set();
-  }
+    std::size_t take = std::min(size, InputRoom());
+    // Bytes beyond the input queue are lost as a driver loses them, and said so.
+    if (take < size) lineErrors |= CE_RXOVER;
+    in.insert(in.end(), data, data + take);
+    if (take > 0) {
+        rxUnreported = true;
+        eventWake.Set();
+        readWake.Set();
+    }
 }
 
 void Port::WakeAll() {
-  eventWake.Set();
-  readWake.Set();
-  writeWake.Set();
-  changeWake.Set();
+    eventWake.Set();
+    readWake.Set();
+    writeWake.Set();
+    changeWake.Set();
 }
 
 PortRef::PortRef(HANDLE handle) : port_(std::dynamic_pointer_cast<Port>(Find(handle))) {
-  if (!port_) return;
-  bool closed;
-  {
-    std::lock_guard lock(port_->m);
-    closed = port_->closed;
-    if (!closed) ++port_->busy;
-  }
-  // Dropped outside the lock: this may be the last reference to the port and its mutex.
-  if (closed) port_.reset();
+    if (!port_) return;
+    bool closed;
+    {
+        std::lock_guard lock(port_->m);
+        closed = port_->closed;
+        if (!closed) ++port_->busy;
+    }
+    // Dropped outside the lock: this may be the last reference to the port and its mutex.
+    if (closed) port_.reset();
 }
 
 PortRef::~PortRef() {
-  if (!port_) return;
-  std::lock_guard lock(port_->m);
-  if (--port_->busy == 0) port_->idle.notify_all();
+    if (!port_) return;
+    std::lock_guard lock(port_->m);
+    if (--port_->busy == 0) port_->idle.notify_all();
 }
 
 namespace {
@@ -80,212 +80,211 @@ namespace {
 // The device map: COMn is whatever the environment variable COMn names, else the n-th
 // on-board serial port. Only COM1 to COM9 exist (the name has one digit).
 bool MapDevice(const std::string& name, std::string& device) {
-  if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9')
-    return false;
-  if (const char* mapped = std::getenv(name.c_str()); mapped != nullptr && *mapped != '\0') {
-    device = mapped;
-  } else {
-    device = "/dev/ttyS" + std::to_string(name[3] - '1');
-  }
-  return true;
+    if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9') return false;
+    if (const char* mapped = std::getenv(name.c_str()); mapped != nullptr && *mapped != '\0') {
+        device = mapped;
+    } else {
+        device = "/dev/ttyS" + std::to_string(name[3] - '1');
+    }
+    return true;
 }
 
 constexpr std::string_view kVirtualPrefix = "virtual:";
 
-}  // namespace
+} // namespace
 
 HANDLE OpenPort(const std::string& name) {
-  std::string path;
-  if (!MapDevice(name, path)) {
-    FailOpen(ERROR_FILE_NOT_FOUND, ENOENT, name);
-    return INVALID_HANDLE_VALUE;
-  }
-  DCB initial;
-  std::unique_ptr<Device> device;
-  bool isVirtual = path.compare(0, kVirtualPrefix.size(), kVirtualPrefix) == 0;
-  if (isVirtual) {
-    device = OpenVirtualDevice(path.substr(kVirtualPrefix.size()), initial);
-  } else {
-    device = OpenTermiosDevice(path, initial);
-  }
-  if (!device) return INVALID_HANDLE_VALUE;
-  auto port = std::make_shared<Port>(path, std::move(device));
-  port->dcb = initial;
-  if (isVirtual) AttachVirtualDevice(*port->device, port);
-  return Insert(port);
+    std::string path;
+    if (!MapDevice(name, path)) {
+        FailOpen(ERROR_FILE_NOT_FOUND, ENOENT, name);
+        return INVALID_HANDLE_VALUE;
+    }
+    DCB initial;
+    std::unique_ptr<Device> device;
+    bool isVirtual = path.compare(0, kVirtualPrefix.size(), kVirtualPrefix) == 0;
+    if (isVirtual) {
+        device = OpenVirtualDevice(path.substr(kVirtualPrefix.size()), initial);
+    } else {
+        device = OpenTermiosDevice(path, initial);
+    }
+    if (!device) return INVALID_HANDLE_VALUE;
+    auto port = std::make_shared<Port>(path, std::move(device));
+    port->dcb = initial;
+    if (isVirtual) AttachVirtualDevice(*port->device, port);
+    return Insert(port);
 }
 
 void SetWindowsDefaults(DCB& dcb) {
-  dcb.BaudRate = 9600;
-  dcb.ByteSize = 8;
-  dcb.fBinary = 1;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fTXContinueOnXoff = 1;
-  dcb.XonLim = 2048;
-  dcb.XoffLim = 512;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
+    dcb.BaudRate = 9600;
+    dcb.ByteSize = 8;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fTXContinueOnXoff = 1;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
 }
 
-}  // namespace winapi::detail
+} // namespace winapi::detail
 
 using namespace winapi::detail;
 
 namespace {
 
 // Each call on a port starts with this: the injected failure a test planned, or the port.
-#define PORT_CALL(name, handle)                          \
-  if (DWORD injected = TakeInjected(name)) return Fail(injected); \
-  PortRef port(handle);                                  \
-  if (!port) return Fail(ERROR_INVALID_HANDLE)
+#define PORT_CALL(name, handle)                                                                              \
+    if (DWORD injected = TakeInjected(name)) return Fail(injected);                                          \
+    PortRef port(handle);                                                                                    \
+    if (!port) return Fail(ERROR_INVALID_HANDLE)
 
-}  // namespace
+} // namespace
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (DWORD injected = TakeInjected("CreateFileA")) {
-    std::string name = lpFileName ? lpFileName : "";
-    std::string path;
-    FailOpen(injected, 0, MapDevice(name, path) ? path : name);
-    return INVALID_HANDLE_VALUE;
-  }
-  // Serial devices are opened existing, for both directions, not shared: anything else
-  // is a use this layer does not offer.
-  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || dwShareMode != 0 ||
-      (dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
-    Fail(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenPort(lpFileName);
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+    if (DWORD injected = TakeInjected("CreateFileA")) {
+        std::string name = lpFileName ? lpFileName : "";
+        std::string path;
+        FailOpen(injected, 0, MapDevice(name, path) ? path : name);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Serial devices are opened existing, for both directions, not shared: anything else
+    // is a use this layer does not offer.
+    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || dwShareMode != 0 ||
+        (dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return OpenPort(lpFileName);
 }
 
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
-  PORT_CALL("SetCommMask", hFile);
-  std::lock_guard lock(port->m);
-  port->mask = dwEvtMask;
-  port->pending &= dwEvtMask;
-  // As on Windows, setting the mask completes a pending WaitCommEvent with no bits.
-  ++port->maskGeneration;
-  port->eventWake.Set();
-  port->device->MaskSet(*port);
-  return TRUE;
+    PORT_CALL("SetCommMask", hFile);
+    std::lock_guard lock(port->m);
+    port->mask = dwEvtMask;
+    port->pending &= dwEvtMask;
+    // As on Windows, setting the mask completes a pending WaitCommEvent with no bits.
+    ++port->maskGeneration;
+    port->eventWake.Set();
+    port->device->MaskSet(*port);
+    return TRUE;
 }
 
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {
-  PORT_CALL("GetCommMask", hFile);
-  std::lock_guard lock(port->m);
-  *lpEvtMask = port->mask;
-  return TRUE;
+    PORT_CALL("GetCommMask", hFile);
+    std::lock_guard lock(port->m);
+    *lpEvtMask = port->mask;
+    return TRUE;
 }
 
 BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
-  PORT_CALL("WaitCommEvent", hFile);
-  std::unique_lock lock(port->m);
-  // A wait begun after the mask was cleared ends at once with no bits, as one pending at
-  // that moment does: a Close that races with the waiter must not look like a failure.
-  if (port->mask == 0) {
-    *lpEvtMask = 0;
-    return TRUE;
-  }
-  const unsigned generation = port->maskGeneration;
-  for (;;) {
-    if (port->closed) return Fail(ERROR_OPERATION_ABORTED);
-    if (generation != port->maskGeneration) {
-      *lpEvtMask = 0;
-      return TRUE;
+    PORT_CALL("WaitCommEvent", hFile);
+    std::unique_lock lock(port->m);
+    // A wait begun after the mask was cleared ends at once with no bits, as one pending at
+    // that moment does: a Close that races with the waiter must not look like a failure.
+    if (port->mask == 0) {
+        *lpEvtMask = 0;
+        return TRUE;
     }
-    port->eventWake.Clear();
-    port->device->PullInput(*port);
-    DWORD events = port->pending & port->mask;
-    // EV_RXCHAR means "characters arrived since the last report", not "characters are
-    // waiting": bytes already reported do not wake the waiter again.
-    if (port->rxUnreported && (port->mask & EV_RXCHAR) != 0) events |= EV_RXCHAR;
-    if (events != 0) {
-      port->pending &= ~events;
-      if (events & EV_RXCHAR) port->rxUnreported = false;
-      *lpEvtMask = events;
-      return TRUE;
+    const unsigned generation = port->maskGeneration;
+    for (;;) {
+        if (port->closed) return Fail(ERROR_OPERATION_ABORTED);
+        if (generation != port->maskGeneration) {
+            *lpEvtMask = 0;
+            return TRUE;
+        }
+        port->eventWake.Clear();
+        port->device->PullInput(*port);
+        DWORD events = port->pending & port->mask;
+        // EV_RXCHAR means "characters arrived since the last report", not "characters are
+        // waiting": bytes already reported do not wake the waiter again.
+        if (port->rxUnreported && (port->mask & EV_RXCHAR) != 0) events |= EV_RXCHAR;
+        if (events != 0) {
+            port->pending &= ~events;
+            if (events & EV_RXCHAR) port->rxUnreported = false;
+            *lpEvtMask = events;
+            return TRUE;
+        }
+        PollSet set;
+        set.wakes[0] = port->eventWake.Fd();
+        // A full input queue stops the pulling; the device's own buffer (and the handshake)
+        // holds the rest until the reader makes room.
+        if (port->InputRoom() > 0) set.inFd = port->device->InputFd();
+        lock.unlock();
+        PollWait(set, -1);
+        lock.lock();
     }
-    PollSet set;
-    set.wakes[0] = port->eventWake.Fd();
-    // A full input queue stops the pulling; the device's own buffer (and the handshake)
-    // holds the rest until the reader makes room.
-    if (port->InputRoom() > 0) set.inFd = port->device->InputFd();
-    lock.unlock();
-    PollWait(set, -1);
-    lock.lock();
-  }
 }
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
-  PORT_CALL("SetupComm", hFile);
-  if (dwInQueue == 0 || dwOutQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard lock(port->m);
-  port->inQueueSize = dwInQueue;
-  port->outQueueSize = dwOutQueue;
-  port->device->QueuesSized(*port);
-  return TRUE;
+    PORT_CALL("SetupComm", hFile);
+    if (dwInQueue == 0 || dwOutQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(port->m);
+    port->inQueueSize = dwInQueue;
+    port->outQueueSize = dwOutQueue;
+    port->device->QueuesSized(*port);
+    return TRUE;
 }
 
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
-  PORT_CALL("PurgeComm", hFile);
-  if (dwFlags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-    return Fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard lock(port->m);
-  if (dwFlags & PURGE_RXCLEAR) port->in.clear();
-  if (dwFlags & PURGE_RXABORT) {
-    ++port->readAborts;
-    port->readWake.Set();
-  }
-  if (dwFlags & PURGE_TXABORT) {
-    ++port->writeAborts;
-    port->writeWake.Set();
-  }
-  return port->device->Purge(*port, dwFlags);
+    PORT_CALL("PurgeComm", hFile);
+    if (dwFlags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(port->m);
+    if (dwFlags & PURGE_RXCLEAR) port->in.clear();
+    if (dwFlags & PURGE_RXABORT) {
+        ++port->readAborts;
+        port->readWake.Set();
+    }
+    if (dwFlags & PURGE_TXABORT) {
+        ++port->writeAborts;
+        port->writeWake.Set();
+    }
+    return port->device->Purge(*port, dwFlags);
 }
 
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-  PORT_CALL("SetCommTimeouts", hFile);
-  std::lock_guard lock(port->m);
-  port->timeouts = *lpCommTimeouts;
-  port->device->TimeoutsSet(*port);
-  return TRUE;
+    PORT_CALL("SetCommTimeouts", hFile);
+    std::lock_guard lock(port->m);
+    port->timeouts = *lpCommTimeouts;
+    port->device->TimeoutsSet(*port);
+    return TRUE;
 }
 
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-  PORT_CALL("GetCommTimeouts", hFile);
-  std::lock_guard lock(port->m);
-  *lpCommTimeouts = port->timeouts;
-  return TRUE;
+    PORT_CALL("GetCommTimeouts", hFile);
+    std::lock_guard lock(port->m);
+    *lpCommTimeouts = port->timeouts;
+    return TRUE;
 }
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
-  PORT_CALL("GetCommState", hFile);
-  std::lock_guard lock(port->m);
-  return port->device->GetState(*port, *lpDCB);
+    PORT_CALL("GetCommState", hFile);
+    std::lock_guard lock(port->m);
+    return port->device->GetState(*port, *lpDCB);
 }
 
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
-  PORT_CALL("SetCommState", hFile);
-  std::lock_guard lock(port->m);
-  if (!port->device->SetState(*port, *lpDCB)) return FALSE;
-  port->dcb = *lpDCB;
-  return TRUE;
+    PORT_CALL("SetCommState", hFile);
+    std::lock_guard lock(port->m);
+    if (!port->device->SetState(*port, *lpDCB)) return FALSE;
+    port->dcb = *lpDCB;
+    return TRUE;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
-  PORT_CALL("ClearCommError", hFile);
-  std::lock_guard lock(port->m);
-  port->device->PullInput(*port);
-  if (lpErrors) *lpErrors = port->lineErrors;
-  port->lineErrors = 0;
-  if (lpStat) {
-    *lpStat = COMSTAT{};
-    lpStat->cbInQue = static_cast<DWORD>(port->in.size());
-    lpStat->cbOutQue = port->device->OutQueue(*port);
-  }
-  return TRUE;
+    PORT_CALL("ClearCommError", hFile);
+    std::lock_guard lock(port->m);
+    port->device->PullInput(*port);
+    if (lpErrors) *lpErrors = port->lineErrors;
+    port->lineErrors = 0;
+    if (lpStat) {
+        *lpStat = COMSTAT{};
+        lpStat->cbInQue = static_cast<DWORD>(port->in.size());
+        lpStat->cbOutQue = port->device->OutQueue(*port);
+    }
+    return TRUE;
 }
 
 namespace {
@@ -300,171 +299,171 @@ namespace {
 // Otherwise: wait for the whole count until the total time-out (none when it is 0), with
 // at most ReadIntervalTimeout ms between two bytes once the first has come.
 struct ReadPlan {
-  bool atOnce = false;        // return what is there without waiting
-  bool anyPresent = false;    // return at once if something is there
-  bool anyByte = false;       // return as soon as one byte is there
-  std::int64_t deadline = -1;
-  DWORD interval = 0;         // ms allowed between two bytes, 0 for no limit
+    bool atOnce = false;     // return what is there without waiting
+    bool anyPresent = false; // return at once if something is there
+    bool anyByte = false;    // return as soon as one byte is there
+    std::int64_t deadline = -1;
+    DWORD interval = 0; // ms allowed between two bytes, 0 for no limit
 };
 
 ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD size) {
-  ReadPlan plan;
-  std::int64_t total = std::int64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
-  if (t.ReadIntervalTimeout == MAXDWORD) {
-    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
-      plan.atOnce = true;
-      return plan;
-    }
-    if (t.ReadTotalTimeoutMultiplier == MAXDWORD) {
-      plan.anyByte = true;
-      total = t.ReadTotalTimeoutConstant;
+    ReadPlan plan;
+    std::int64_t total = std::int64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
+    if (t.ReadIntervalTimeout == MAXDWORD) {
+        if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+            plan.atOnce = true;
+            return plan;
+        }
+        if (t.ReadTotalTimeoutMultiplier == MAXDWORD) {
+            plan.anyByte = true;
+            total = t.ReadTotalTimeoutConstant;
+        } else {
+            plan.anyPresent = true;
+        }
     } else {
-      plan.anyPresent = true;
+        plan.interval = t.ReadIntervalTimeout;
     }
-  } else {
-    plan.interval = t.ReadIntervalTimeout;
-  }
-  if (total > 0 && t.ReadTotalTimeoutConstant != MAXDWORD) plan.deadline = NowMs() + total;
-  return plan;
+    if (total > 0 && t.ReadTotalTimeoutConstant != MAXDWORD) plan.deadline = NowMs() + total;
+    return plan;
 }
 
 void Complete(OVERLAPPED* ov, DWORD status, DWORD count) {
-  if (ov == nullptr) return;
-  ov->Internal = status;
-  ov->InternalHigh = count;
-  if (ov->hEvent) SetEvent(ov->hEvent);
+    if (ov == nullptr) return;
+    ov->Internal = status;
+    ov->InternalHigh = count;
+    if (ov->hEvent) SetEvent(ov->hEvent);
 }
 
-}  // namespace
+} // namespace
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-  PORT_CALL("ReadFile", hFile);
-  auto* out = static_cast<BYTE*>(lpBuffer);
-  DWORD got = 0;
-  std::unique_lock lock(port->m);
-  ReadPlan plan = PlanRead(port->timeouts, nNumberOfBytesToRead);
-  const unsigned aborts = port->readAborts;
-  for (bool first = true;; first = false) {
-    port->readWake.Clear();
-    port->device->PullInput(*port);
-    DWORD take = std::min<DWORD>(nNumberOfBytesToRead - got, static_cast<DWORD>(port->in.size()));
-    std::copy_n(port->in.begin(), take, out + got);
-    port->in.erase(port->in.begin(), port->in.begin() + take);
-    got += take;
-    if (got == nNumberOfBytesToRead || plan.atOnce || (plan.anyByte && got > 0) ||
-        (plan.anyPresent && first && got > 0))
-      break;
-    if (port->closed || aborts != port->readAborts) break;
-    if (take > 0 && plan.interval != 0) {
-      std::int64_t gap = NowMs() + plan.interval;
-      if (plan.deadline < 0 || gap < plan.deadline) plan.deadline = gap;
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+    PORT_CALL("ReadFile", hFile);
+    auto* out = static_cast<BYTE*>(lpBuffer);
+    DWORD got = 0;
+    std::unique_lock lock(port->m);
+    ReadPlan plan = PlanRead(port->timeouts, nNumberOfBytesToRead);
+    const unsigned aborts = port->readAborts;
+    for (bool first = true;; first = false) {
+        port->readWake.Clear();
+        port->device->PullInput(*port);
+        DWORD take = std::min<DWORD>(nNumberOfBytesToRead - got, static_cast<DWORD>(port->in.size()));
+        std::copy_n(port->in.begin(), take, out + got);
+        port->in.erase(port->in.begin(), port->in.begin() + take);
+        got += take;
+        if (got == nNumberOfBytesToRead || plan.atOnce || (plan.anyByte && got > 0) ||
+            (plan.anyPresent && first && got > 0))
+            break;
+        if (port->closed || aborts != port->readAborts) break;
+        if (take > 0 && plan.interval != 0) {
+            std::int64_t gap = NowMs() + plan.interval;
+            if (plan.deadline < 0 || gap < plan.deadline) plan.deadline = gap;
+        }
+        int left = MsLeft(plan.deadline);
+        if (left == 0) break;
+        PollSet set;
+        set.wakes[0] = port->readWake.Fd();
+        set.inFd = port->device->InputFd();
+        lock.unlock();
+        PollWait(set, left);
+        lock.lock();
     }
-    int left = MsLeft(plan.deadline);
-    if (left == 0) break;
-    PollSet set;
-    set.wakes[0] = port->readWake.Fd();
-    set.inFd = port->device->InputFd();
     lock.unlock();
-    PollWait(set, left);
-    lock.lock();
-  }
-  lock.unlock();
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
-  // Reads complete here and now: there is no pending read for GetOverlappedResult.
-  Complete(lpOverlapped, ERROR_SUCCESS, got);
-  return TRUE;
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
+    // Reads complete here and now: there is no pending read for GetOverlappedResult.
+    Complete(lpOverlapped, ERROR_SUCCESS, got);
+    return TRUE;
 }
 
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  PORT_CALL("WriteFile", hFile);
-  DWORD written = 0;
-  if (!port->device->Write(*port, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite,
-                           &written, lpOverlapped)) {
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+    PORT_CALL("WriteFile", hFile);
+    DWORD written = 0;
+    if (!port->device->Write(*port, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite, &written,
+                             lpOverlapped)) {
+        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = written;
+        return FALSE;
+    }
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = written;
-    return FALSE;
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = written;
-  Complete(lpOverlapped, ERROR_SUCCESS, written);
-  return TRUE;
+    Complete(lpOverlapped, ERROR_SUCCESS, written);
+    return TRUE;
 }
 
-BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
-                         LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
-  PORT_CALL("GetOverlappedResult", hFile);
-  port->device->Settle(*port, lpOverlapped, bWait != FALSE);
-  if (lpNumberOfBytesTransferred)
-    *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-  DWORD status = static_cast<DWORD>(lpOverlapped->Internal);
-  if (status == ERROR_IO_PENDING) return Fail(ERROR_IO_INCOMPLETE);
-  if (status != ERROR_SUCCESS) return Fail(status);
-  return TRUE;
+BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                         BOOL bWait) {
+    PORT_CALL("GetOverlappedResult", hFile);
+    port->device->Settle(*port, lpOverlapped, bWait != FALSE);
+    if (lpNumberOfBytesTransferred)
+        *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    DWORD status = static_cast<DWORD>(lpOverlapped->Internal);
+    if (status == ERROR_IO_PENDING) return Fail(ERROR_IO_INCOMPLETE);
+    if (status != ERROR_SUCCESS) return Fail(status);
+    return TRUE;
 }
 
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc) {
-  PORT_CALL("EscapeCommFunction", hFile);
-  if (dwFunc < SETXOFF || dwFunc > CLRBREAK || dwFunc == 7) return Fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard lock(port->m);
-  return port->device->Escape(*port, dwFunc);
+    PORT_CALL("EscapeCommFunction", hFile);
+    if (dwFunc < SETXOFF || dwFunc > CLRBREAK || dwFunc == 7) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(port->m);
+    return port->device->Escape(*port, dwFunc);
 }
 
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat) {
-  PORT_CALL("GetCommModemStatus", hFile);
-  std::lock_guard lock(port->m);
-  return port->device->ModemStatus(*port, *lpModemStat);
+    PORT_CALL("GetCommModemStatus", hFile);
+    std::lock_guard lock(port->m);
+    return port->device->ModemStatus(*port, *lpModemStat);
 }
 
 BOOL SetCommBreak(HANDLE hFile) {
-  PORT_CALL("SetCommBreak", hFile);
-  std::lock_guard lock(port->m);
-  return port->device->Escape(*port, SETBREAK);
+    PORT_CALL("SetCommBreak", hFile);
+    std::lock_guard lock(port->m);
+    return port->device->Escape(*port, SETBREAK);
 }
 
 BOOL ClearCommBreak(HANDLE hFile) {
-  PORT_CALL("ClearCommBreak", hFile);
-  std::lock_guard lock(port->m);
-  return port->device->Escape(*port, CLRBREAK);
+    PORT_CALL("ClearCommBreak", hFile);
+    std::lock_guard lock(port->m);
+    return port->device->Escape(*port, CLRBREAK);
 }
 
 DWORD GetCommChangeCount(HANDLE hFile) {
-  PortRef port(hFile);
-  if (!port) return 0;
-  std::lock_guard lock(port->m);
-  return port->changes;
+    PortRef port(hFile);
+    if (!port) return 0;
+    std::lock_guard lock(port->m);
+    return port->changes;
 }
 
 DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMilliseconds) {
-  if (DWORD injected = TakeInjected("WaitCommChange")) {
-    Fail(injected);
-    return WAIT_FAILED;
-  }
-  PortRef port(hFile);
-  std::shared_ptr<Event> abort = hAbort ? FindEvent(hAbort) : nullptr;
-  if (!port || (hAbort && !abort)) {
-    Fail(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
-  std::unique_lock lock(port->m);
-  for (;;) {
-    port->changeWake.Clear();
-    if (port->changes != seen) return WAIT_OBJECT_0;
-    if (abort && abort->TryTake()) return WAIT_OBJECT_0 + 1;
-    if (port->closed) {
-      Fail(ERROR_OPERATION_ABORTED);
-      return WAIT_FAILED;
+    if (DWORD injected = TakeInjected("WaitCommChange")) {
+        Fail(injected);
+        return WAIT_FAILED;
     }
-    int left = MsLeft(deadline);
-    if (left == 0) return WAIT_TIMEOUT;
-    const int recheck = port->device->UnannouncedChangeMs();
-    bool capped = recheck > 0 && (left < 0 || left > recheck);
-    PollSet set;
-    set.wakes[0] = port->changeWake.Fd();
-    if (abort) set.wakes[1] = abort->Fd();
-    lock.unlock();
-    int woke = PollWait(set, capped ? recheck : left);
-    lock.lock();
-    if (woke < 0 && capped) return WAIT_OBJECT_0;  // time to look at the lines again
-  }
+    PortRef port(hFile);
+    std::shared_ptr<Event> abort = hAbort ? FindEvent(hAbort) : nullptr;
+    if (!port || (hAbort && !abort)) {
+        Fail(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
+    std::unique_lock lock(port->m);
+    for (;;) {
+        port->changeWake.Clear();
+        if (port->changes != seen) return WAIT_OBJECT_0;
+        if (abort && abort->TryTake()) return WAIT_OBJECT_0 + 1;
+        if (port->closed) {
+            Fail(ERROR_OPERATION_ABORTED);
+            return WAIT_FAILED;
+        }
+        int left = MsLeft(deadline);
+        if (left == 0) return WAIT_TIMEOUT;
+        const int recheck = port->device->UnannouncedChangeMs();
+        bool capped = recheck > 0 && (left < 0 || left > recheck);
+        PollSet set;
+        set.wakes[0] = port->changeWake.Fd();
+        if (abort) set.wakes[1] = abort->Fd();
+        lock.unlock();
+        int woke = PollWait(set, capped ? recheck : left);
+        lock.lock();
+        if (woke < 0 && capped) return WAIT_OBJECT_0; // time to look at the lines again
+    }
 }

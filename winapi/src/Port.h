@@ -23,90 +23,90 @@ namespace winapi::detail {
 class Port;
 
 class Device {
- public:
-  virtual ~Device() = default;
-  // Descriptor that becomes readable when input arrives; -1 when the device pushes its
-  // input into the port itself (the virtual line).
-  virtual int InputFd() const { return -1; }
-  // Moves input the device has ready into the port's queue without waiting. Port lock held.
-  virtual void PullInput(Port&) {}
-  // Port lock held for all of these.
-  virtual BOOL GetState(Port&, DCB&) = 0;
-  virtual BOOL SetState(Port&, const DCB&) = 0;
-  virtual BOOL ModemStatus(Port&, DWORD& status) = 0;
-  virtual BOOL Escape(Port&, DWORD function) = 0;
-  virtual DWORD OutQueue(Port&) = 0;
-  virtual BOOL Purge(Port&, DWORD flags) = 0;
-  virtual void QueuesSized(Port&) {}
-  virtual void TimeoutsSet(Port&) {}
-  virtual void MaskSet(Port&) {}
-  // Milliseconds after which a change wait re-tests although nothing announced a change,
-  // for a device whose modem lines change without telling anyone; 0 when every change is
-  // announced.
-  virtual int UnannouncedChangeMs() const { return 0; }
-  // Port lock NOT held: a write may wait for the line.
-  virtual BOOL Write(Port&, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED* ov) = 0;
-  // Brings a pending overlapped write up to date (waiting for it when `wait`). Lock NOT held.
-  virtual void Settle(Port&, OVERLAPPED*, bool /*wait*/) {}
-  // The handle is being closed: end any wait of the device's own. Port lock held.
-  virtual void WakeWaiters(Port&) {}
-  // The handle is being closed and nobody uses the port any more. Lock NOT held.
-  virtual void Close(Port&) = 0;
+public:
+    virtual ~Device() = default;
+    // Descriptor that becomes readable when input arrives; -1 when the device pushes its
+    // input into the port itself (the virtual line).
+    virtual int InputFd() const { return -1; }
+    // Moves input the device has ready into the port's queue without waiting. Port lock held.
+    virtual void PullInput(Port&) {}
+    // Port lock held for all of these.
+    virtual BOOL GetState(Port&, DCB&) = 0;
+    virtual BOOL SetState(Port&, const DCB&) = 0;
+    virtual BOOL ModemStatus(Port&, DWORD& status) = 0;
+    virtual BOOL Escape(Port&, DWORD function) = 0;
+    virtual DWORD OutQueue(Port&) = 0;
+    virtual BOOL Purge(Port&, DWORD flags) = 0;
+    virtual void QueuesSized(Port&) {}
+    virtual void TimeoutsSet(Port&) {}
+    virtual void MaskSet(Port&) {}
+    // Milliseconds after which a change wait re-tests although nothing announced a change,
+    // for a device whose modem lines change without telling anyone; 0 when every change is
+    // announced.
+    virtual int UnannouncedChangeMs() const { return 0; }
+    // Port lock NOT held: a write may wait for the line.
+    virtual BOOL Write(Port&, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED* ov) = 0;
+    // Brings a pending overlapped write up to date (waiting for it when `wait`). Lock NOT held.
+    virtual void Settle(Port&, OVERLAPPED*, bool /*wait*/) {}
+    // The handle is being closed: end any wait of the device's own. Port lock held.
+    virtual void WakeWaiters(Port&) {}
+    // The handle is being closed and nobody uses the port any more. Lock NOT held.
+    virtual void Close(Port&) = 0;
 };
 
 class Port : public Object {
- public:
-  Port(std::string path, std::unique_ptr<Device> device);
-  ~Port() override;
-  BOOL OnClose() override;
+public:
+    Port(std::string path, std::unique_ptr<Device> device);
+    ~Port() override;
+    BOOL OnClose() override;
 
-  // With the lock held: a line event happened (kept only when the mask watches it).
-  void Post(DWORD events, DWORD lineErrors = 0);
-  // With the lock held: the modem lines or the output queue changed.
-  void Changed();
-  // With the lock held: bytes arrived from the line.
-  void AddInput(const BYTE* data, std::size_t size);
-  void WakeAll();
-  std::size_t InputRoom() const { return in.size() < inQueueSize ? inQueueSize - in.size() : 0; }
+    // With the lock held: a line event happened (kept only when the mask watches it).
+    void Post(DWORD events, DWORD lineErrors = 0);
+    // With the lock held: the modem lines or the output queue changed.
+    void Changed();
+    // With the lock held: bytes arrived from the line.
+    void AddInput(const BYTE* data, std::size_t size);
+    void WakeAll();
+    std::size_t InputRoom() const { return in.size() < inQueueSize ? inQueueSize - in.size() : 0; }
 
-  std::mutex m;
-  std::condition_variable idle;  // busy dropped to 0
-  int busy = 0;
-  bool closed = false;
+    std::mutex m;
+    std::condition_variable idle; // busy dropped to 0
+    int busy = 0;
+    bool closed = false;
 
-  const std::string path;
-  std::unique_ptr<Device> device;
+    const std::string path;
+    std::unique_ptr<Device> device;
 
-  std::deque<BYTE> in;
-  DWORD inQueueSize = 4096;
-  DWORD outQueueSize = 4096;
-  DWORD mask = 0;
-  unsigned maskGeneration = 0;
-  DWORD pending = 0;        // events seen and not yet reported, except EV_RXCHAR
-  bool rxUnreported = false;  // bytes arrived since the last EV_RXCHAR report
-  DWORD lineErrors = 0;     // CE_ bits since the last ClearCommError
-  unsigned readAborts = 0;
-  unsigned writeAborts = 0;
-  DWORD changes = 0;        // GetCommChangeCount
-  COMMTIMEOUTS timeouts{};
-  DCB dcb;                  // as last set (or reported at open)
+    std::deque<BYTE> in;
+    DWORD inQueueSize = 4096;
+    DWORD outQueueSize = 4096;
+    DWORD mask = 0;
+    unsigned maskGeneration = 0;
+    DWORD pending = 0;         // events seen and not yet reported, except EV_RXCHAR
+    bool rxUnreported = false; // bytes arrived since the last EV_RXCHAR report
+    DWORD lineErrors = 0;      // CE_ bits since the last ClearCommError
+    unsigned readAborts = 0;
+    unsigned writeAborts = 0;
+    DWORD changes = 0; // GetCommChangeCount
+    COMMTIMEOUTS timeouts{};
+    DCB dcb; // as last set (or reported at open)
 
-  Wake eventWake, readWake, writeWake, changeWake;
+    Wake eventWake, readWake, writeWake, changeWake;
 };
 
 // Looks up a port handle and keeps the port from being torn down while in use.
 class PortRef {
- public:
-  explicit PortRef(HANDLE handle);
-  ~PortRef();
-  PortRef(const PortRef&) = delete;
-  PortRef& operator=(const PortRef&) = delete;
-  explicit operator bool() const { return port_ != nullptr; }
-  Port* operator->() const { return port_.get(); }
-  Port& operator*() const { return *port_; }
+public:
+    explicit PortRef(HANDLE handle);
+    ~PortRef();
+    PortRef(const PortRef&) = delete;
+    PortRef& operator=(const PortRef&) = delete;
+    explicit operator bool() const { return port_ != nullptr; }
+    Port* operator->() const { return port_.get(); }
+    Port& operator*() const { return *port_; }
 
- private:
-  std::shared_ptr<Port> port_;
+private:
+    std::shared_ptr<Port> port_;
 };
 
 // Opens the device that a name of the device map leads to; sets the last error on failure.
@@ -123,4 +123,4 @@ std::unique_ptr<Device> OpenVirtualDevice(const std::string& name, DCB& initial)
 // Binds a virtual device to its port once the port exists.
 void AttachVirtualDevice(Device& device, const std::shared_ptr<Port>& port);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

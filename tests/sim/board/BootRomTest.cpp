@@ -56,17 +56,17 @@ TEST_P(SyncRates, BootRomAnswersZeroOnlyAtARateItAdjustsTo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BootRom, SyncRates, ::testing::Values(
-    SyncCase{"At19200", {19200, 8, 'N', 1}, true},
-    SyncCase{"At9600", {9600, 8, 'N', 1}, true},
-    SyncCase{"At4800", {4800, 8, 'N', 1}, true},
-    SyncCase{"At19200ThreePercentFast", {19776, 8, 'N', 1}, true},
-    SyncCase{"At38400", {38400, 8, 'N', 1}, false},
-    SyncCase{"At57600", {57600, 8, 'N', 1}, false},
-    SyncCase{"At2400", {2400, 8, 'N', 1}, false},
-    SyncCase{"At19200EvenParity", {19200, 8, 'E', 1}, false},
-    SyncCase{"At19200SevenBits", {19200, 7, 'N', 1}, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(BootRom, SyncRates,
+                         ::testing::Values(SyncCase{"At19200", {19200, 8, 'N', 1}, true},
+                                           SyncCase{"At9600", {9600, 8, 'N', 1}, true},
+                                           SyncCase{"At4800", {4800, 8, 'N', 1}, true},
+                                           SyncCase{"At19200ThreePercentFast", {19776, 8, 'N', 1}, true},
+                                           SyncCase{"At38400", {38400, 8, 'N', 1}, false},
+                                           SyncCase{"At57600", {57600, 8, 'N', 1}, false},
+                                           SyncCase{"At2400", {2400, 8, 'N', 1}, false},
+                                           SyncCase{"At19200EvenParity", {19200, 8, 'E', 1}, false},
+                                           SyncCase{"At19200SevenBits", {19200, 7, 'N', 1}, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BootRom, HandshakeStoresTheProgramErasesTheFlashAndStartsIt) {
     Host h;
@@ -85,7 +85,7 @@ TEST(BootRom, HandshakeStoresTheProgramErasesTheFlashAndStartsIt) {
 
 struct EraseCase {
     const char* name;
-    double option; // eraseTimeMs, 0 for the default
+    double option;   // eraseTimeMs, 0 for the default
     bool programmed; // the flash holds data before the boot
     double ms;       // from the last echo to the end of the erase answer, about
     const char* traced;
@@ -119,12 +119,12 @@ TEST_P(EraseTimes, EraseAnswerFollowsTheLastEchoAfterTheEraseTime) {
 }
 
 // The blank check reads the 32 KB first (12.3 ms); only a flash that holds data is erased.
-INSTANTIATE_TEST_SUITE_P(BootRom, EraseTimes, ::testing::Values(
-    EraseCase{"DefaultEraseTime", 0, true, 512.3, "500.00ms"},
-    EraseCase{"ShortEraseTime", 2, true, 14.3, "2.00ms"},
-    EraseCase{"LongerEraseTime", 75, true, 87.3, "75.00ms"},
-    EraseCase{"BlankFlashIsNotErased", 75, false, 12.3, "blank"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(BootRom, EraseTimes,
+                         ::testing::Values(EraseCase{"DefaultEraseTime", 0, true, 512.3, "500.00ms"},
+                                           EraseCase{"ShortEraseTime", 2, true, 14.3, "2.00ms"},
+                                           EraseCase{"LongerEraseTime", 75, true, 87.3, "75.00ms"},
+                                           EraseCase{"BlankFlashIsNotErased", 75, false, 12.3, "blank"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 struct FaultCase {
     const char* name;
@@ -141,45 +141,52 @@ TEST_P(BootFaults, FaultShowsOnTheLine) {
     c.check(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(BootRom, BootFaults, ::testing::Values(
-    FaultCase{"EraseFailAnswersFFAndStops", "erase-fail", [](Host& h) {
-        ASSERT_EQ(h.sync(), 0x00);
-        std::string why;
-        EXPECT_EQ(h.download(kProgram, &why), 0xFF) << why;
-        EXPECT_TRUE(h.board().bootRomHalted());
-        EXPECT_EQ(h.board().runUntil(h.board().now() + 1000), h8::Board::Run::Stopped);
-        EXPECT_TRUE(h.lines("boot").empty());
-        EXPECT_FALSE(flashErased(h.board()));
-        EXPECT_FALSE(h.board().programStopped());
-    }},
-    FaultCase{"SyncAnswersTheGivenByte", "sync=12", [](Host& h) {
-        EXPECT_EQ(h.sync(), 0x12);
-        h.send(0x55, k19200);
-        EXPECT_EQ(h.answer(), 0xAA);
-    }},
-    FaultCase{"EchoOfOneProgramByteIsWrong", "echo=3:00", [](Host& h) {
-        ASSERT_EQ(h.sync(), 0x00);
-        h.send(0x55, k19200);
-        ASSERT_EQ(h.answer(), 0xAA);
-        for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
-            h.send(b, k19200);
-            ASSERT_EQ(h.answer(), b);
-        }
-        std::vector<uint8_t> echoes;
-        for (const uint8_t b : kProgram) {
-            h.send(b, k19200);
-            echoes.push_back(h.answer().value_or(0xEE));
-        }
-        std::vector<uint8_t> expected = kProgram;
-        expected[3] = 0x00;
-        EXPECT_EQ(echoes, expected);
-        EXPECT_EQ(h.board().chip().memory()[0xF780 + 3], kProgram[3]) << "the byte itself is stored";
-    }},
-    FaultCase{"SilentBoardNeverAnswers", "silent", [](Host& h) {
-        EXPECT_FALSE(h.sync(k19200, 5));
-        EXPECT_EQ(h.lastRun(), h8::Board::Run::WaitingForHost);
-        EXPECT_TRUE(h.lines("rx").empty());
-    }}),
+INSTANTIATE_TEST_SUITE_P(
+    BootRom, BootFaults,
+    ::testing::Values(FaultCase{"EraseFailAnswersFFAndStops", "erase-fail",
+                                [](Host& h) {
+                                    ASSERT_EQ(h.sync(), 0x00);
+                                    std::string why;
+                                    EXPECT_EQ(h.download(kProgram, &why), 0xFF) << why;
+                                    EXPECT_TRUE(h.board().bootRomHalted());
+                                    EXPECT_EQ(h.board().runUntil(h.board().now() + 1000),
+                                              h8::Board::Run::Stopped);
+                                    EXPECT_TRUE(h.lines("boot").empty());
+                                    EXPECT_FALSE(flashErased(h.board()));
+                                    EXPECT_FALSE(h.board().programStopped());
+                                }},
+                      FaultCase{"SyncAnswersTheGivenByte", "sync=12",
+                                [](Host& h) {
+                                    EXPECT_EQ(h.sync(), 0x12);
+                                    h.send(0x55, k19200);
+                                    EXPECT_EQ(h.answer(), 0xAA);
+                                }},
+                      FaultCase{"EchoOfOneProgramByteIsWrong", "echo=3:00",
+                                [](Host& h) {
+                                    ASSERT_EQ(h.sync(), 0x00);
+                                    h.send(0x55, k19200);
+                                    ASSERT_EQ(h.answer(), 0xAA);
+                                    for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
+                                        h.send(b, k19200);
+                                        ASSERT_EQ(h.answer(), b);
+                                    }
+                                    std::vector<uint8_t> echoes;
+                                    for (const uint8_t b : kProgram) {
+                                        h.send(b, k19200);
+                                        echoes.push_back(h.answer().value_or(0xEE));
+                                    }
+                                    std::vector<uint8_t> expected = kProgram;
+                                    expected[3] = 0x00;
+                                    EXPECT_EQ(echoes, expected);
+                                    EXPECT_EQ(h.board().chip().memory()[0xF780 + 3], kProgram[3])
+                                        << "the byte itself is stored";
+                                }},
+                      FaultCase{"SilentBoardNeverAnswers", "silent",
+                                [](Host& h) {
+                                    EXPECT_FALSE(h.sync(k19200, 5));
+                                    EXPECT_EQ(h.lastRun(), h8::Board::Run::WaitingForHost);
+                                    EXPECT_TRUE(h.lines("rx").empty());
+                                }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BootRom, ByteAtAnotherRateAfterTheSyncIsNotTaken) {
@@ -245,27 +252,21 @@ TEST_P(ParseFaults, ArgumentsAreReadAsDocumented) {
 }
 
 using K = h8::Fault::Kind;
-INSTANTIATE_TEST_SUITE_P(Board, ParseFaults, ::testing::Values(
-    ParseCase{"erase-fail", true, K::EraseFail, 0, 0},
-    ParseCase{"silent", true, K::Silent, 0, 0},
-    ParseCase{"stuck=7F00:01", true, K::Stuck, 0x7F00, 0x01},
-    ParseCase{"stuck=0100", true, K::Stuck, 0x0100, 0xFF},
-    ParseCase{"slow=0100:4", true, K::Slow, 0x0100, 4},
-    ParseCase{"slow=0100:10", true, K::Slow, 0x0100, 10},
-    ParseCase{"sync=12", true, K::Sync, 0x12, 0},
-    ParseCase{"echo=5:00", true, K::Echo, 5, 0},
-    ParseCase{"echo=10:A5", true, K::Echo, 10, 0xA5},
-    ParseCase{"line-error=3", true, K::LineError, 3, 0},
-    ParseCase{"line-error=10", true, K::LineError, 10, 0},
-    ParseCase{"stuck=8000", false, K::Stuck, 0, 0},
-    ParseCase{"stuck=7F00:100", false, K::Stuck, 0, 0},
-    ParseCase{"slow=0100", false, K::Slow, 0, 0},
-    ParseCase{"slow=0100:0", false, K::Slow, 0, 0},
-    ParseCase{"sync=", false, K::Sync, 0, 0},
-    ParseCase{"echo=5", false, K::Echo, 0, 0},
-    ParseCase{"line-error=0", false, K::LineError, 0, 0},
-    ParseCase{"erase-fail=1", false, K::EraseFail, 0, 0},
-    ParseCase{"stuck", false, K::Stuck, 0, 0},
-    ParseCase{"bogus", false, K::Silent, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Board, ParseFaults,
+    ::testing::Values(
+        ParseCase{"erase-fail", true, K::EraseFail, 0, 0}, ParseCase{"silent", true, K::Silent, 0, 0},
+        ParseCase{"stuck=7F00:01", true, K::Stuck, 0x7F00, 0x01},
+        ParseCase{"stuck=0100", true, K::Stuck, 0x0100, 0xFF},
+        ParseCase{"slow=0100:4", true, K::Slow, 0x0100, 4},
+        ParseCase{"slow=0100:10", true, K::Slow, 0x0100, 10}, ParseCase{"sync=12", true, K::Sync, 0x12, 0},
+        ParseCase{"echo=5:00", true, K::Echo, 5, 0}, ParseCase{"echo=10:A5", true, K::Echo, 10, 0xA5},
+        ParseCase{"line-error=3", true, K::LineError, 3, 0},
+        ParseCase{"line-error=10", true, K::LineError, 10, 0}, ParseCase{"stuck=8000", false, K::Stuck, 0, 0},
+        ParseCase{"stuck=7F00:100", false, K::Stuck, 0, 0}, ParseCase{"slow=0100", false, K::Slow, 0, 0},
+        ParseCase{"slow=0100:0", false, K::Slow, 0, 0}, ParseCase{"sync=", false, K::Sync, 0, 0},
+        ParseCase{"echo=5", false, K::Echo, 0, 0}, ParseCase{"line-error=0", false, K::LineError, 0, 0},
+        ParseCase{"erase-fail=1", false, K::EraseFail, 0, 0}, ParseCase{"stuck", false, K::Stuck, 0, 0},
+        ParseCase{"bogus", false, K::Silent, 0, 0}));
 
 } // namespace

@@ -15,12 +15,10 @@ using h8test::k19200;
 using h8test::k38400;
 using h8test::kStatesPerUs;
 
-std::vector<uint8_t> program(const std::string& name) {
-    return h8test::readProgram(name);
-}
+std::vector<uint8_t> program(const std::string& name) { return h8test::readProgram(name); }
 
-#define REQUIRE_PROGRAM(var, name)                                                         \
-    const auto var = program(name);                                                        \
+#define REQUIRE_PROGRAM(var, name)                                                                           \
+    const auto var = program(name);                                                                          \
     if (var.empty()) GTEST_SKIP() << "the GNU H8/300 assembler is not installed";
 
 h8::Fault fault(const std::string& text) {
@@ -52,12 +50,12 @@ TEST_P(Echoes, Sci3TakesTheHostOnlyAtItsOwnRateAndFormat) {
     EXPECT_FALSE(h.board().violated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, Echoes, ::testing::Values(
-    Echo{"At38400", k38400, 0x41, 0x41},
-    Echo{"HostLeftAt19200", k19200, 0x41, 0x10},
-    Echo{"HostWithEvenParity", {38400, 8, 'E', 1}, 0x41, 0x10},
-    Echo{"HostWithTwoStopBits", {38400, 8, 'N', 2}, 0x41, 0x41}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, Echoes,
+                         ::testing::Values(Echo{"At38400", k38400, 0x41, 0x41},
+                                           Echo{"HostLeftAt19200", k19200, 0x41, 0x10},
+                                           Echo{"HostWithEvenParity", {38400, 8, 'E', 1}, 0x41, 0x10},
+                                           Echo{"HostWithTwoStopBits", {38400, 8, 'N', 2}, 0x41, 0x41}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 class LineErrors : public ::testing::TestWithParam<unsigned> {};
 
@@ -135,11 +133,11 @@ TEST_P(Stops, StopIsDetectedAndItsReasonTraced) {
     EXPECT_FALSE(h.board().violated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, Stops, ::testing::Values(
-    StopCase{"EndByteFirst", {0xFF}, "refused"},
-    StopCase{"EndByteAfterAnEcho", {0x41, 0xFF}, "end"},
-    StopCase{"FailureAnswer", {0x41, 0x46}, "failure"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, Stops,
+                         ::testing::Values(StopCase{"EndByteFirst", {0xFF}, "refused"},
+                                           StopCase{"EndByteAfterAnEcho", {0x41, 0xFF}, "end"},
+                                           StopCase{"FailureAnswer", {0x41, 0x46}, "failure"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Board, WatchdogOverflowResetsIntoBootModeAndCountsAsAViolation) {
     REQUIRE_PROGRAM(wdt, "watchdog");
@@ -214,11 +212,12 @@ TEST_P(Blocks, BlockProgramMeetsTheFlashAsItIs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, Blocks, ::testing::Values(
-    BlockCase{"VerifiesInOnePass", "block", {}, 'D', 1, ""},
-    BlockCase{"SlowByteVerifiesInPass3", "block", {"slow=1005:3"}, 'D', 3, ""},
-    BlockCase{"StuckBitNeverVerifies", "block", {"stuck=1000:01"}, 'F', 10, ""},
-    BlockCase{"RtsBeforeThePulse", "block-wrong-rts", {}, 'D', 1, "rts"}),
+INSTANTIATE_TEST_SUITE_P(
+    Board, Blocks,
+    ::testing::Values(BlockCase{"VerifiesInOnePass", "block", {}, 'D', 1, ""},
+                      BlockCase{"SlowByteVerifiesInPass3", "block", {"slow=1005:3"}, 'D', 3, ""},
+                      BlockCase{"StuckBitNeverVerifies", "block", {"stuck=1000:01"}, 'F', 10, ""},
+                      BlockCase{"RtsBeforeThePulse", "block-wrong-rts", {}, 'D', 1, "rts"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -75,7 +75,8 @@ struct Flash : Rig {
             waitUs(p.dummyWait);
             if (p.rtsAfterDummy && k == 0) chip.onRts(0xF800);
             const uint16_t hi = r16(a), lo = r16(uint16_t(a + 2));
-            v[4 * k] = uint8_t(hi >> 8), v[4 * k + 1] = uint8_t(hi), v[4 * k + 2] = uint8_t(lo >> 8), v[4 * k + 3] = uint8_t(lo);
+            v[4 * k] = uint8_t(hi >> 8), v[4 * k + 1] = uint8_t(hi), v[4 * k + 2] = uint8_t(lo >> 8),
+                  v[4 * k + 3] = uint8_t(lo);
             waitUs(p.groupGap);
         }
         bits(SWE);
@@ -126,41 +127,50 @@ TEST_P(Procedures, CheckFiresOnlyOnItsBreach) {
     c.change(f.p);
     const Block data = pattern();
     f.programOnePass(0x7F00, data);
-    const std::set<std::string> expected = *c.fires ? std::set<std::string>{c.fires} : std::set<std::string>{};
+    const std::set<std::string> expected =
+        *c.fires ? std::set<std::string>{c.fires} : std::set<std::string>{};
     EXPECT_EQ(f.violations(), expected) << f.text.str().substr(0, 4000);
     EXPECT_EQ(f.trace.violated(), *c.fires != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flash, Procedures, ::testing::Values(
-    Procedure{"RightSequence", [](Params&) {}, ""},
-    Procedure{"Pulse200usInPassOne", [](Params& p) { p.pulse = 200; }, "pulse-width"},
-    Procedure{"Pulse28us", [](Params& p) { p.pulse = 28; }, ""},
-    Procedure{"ShortWaitAfterSwe", [](Params& p) { p.sweWait = 0.5; }, "swe-wait"},
-    Procedure{"ShortWaitAfterPsu", [](Params& p) { p.psuWait = 45; }, "psu-wait"},
-    Procedure{"Pulse27us", [](Params& p) { p.pulse = 27; }, "pulse-width"},
-    Procedure{"Pulse33us", [](Params& p) { p.pulse = 33; }, "pulse-width"},
-    Procedure{"Pulse197us", [](Params& p) { p.pulse = 197; }, "pulse-width"},
-    Procedure{"Pulse203us", [](Params& p) { p.pulse = 203; }, "pulse-width"},
-    Procedure{"AdditionalPulse7us", [](Params& p) { p.additionalPulse = 7; }, "pulse-width"},
-    Procedure{"AdditionalPulse13us", [](Params& p) { p.additionalPulse = 13; }, "pulse-width"},
-    Procedure{"ProgrammingPulseOf10us", [](Params& p) { p.pulse = 10; }, "pulse-width"},
-    Procedure{"AdditionalPulseOf30us", [](Params& p) { p.additionalPulse = 30; }, "pulse-width"},
-    Procedure{"AdditionalPulseOf200us", [](Params& p) { p.additionalPulse = 200; }, "pulse-width"},
-    Procedure{"ShortWaitAfterPClear", [](Params& p) { p.pClearWait = 4.5; }, "p-clear-wait"},
-    Procedure{"ShortWaitAfterPsuClear", [](Params& p) { p.psuClearWait = 4.5; }, "psu-clear-wait"},
-    Procedure{"ShortWaitAfterPv", [](Params& p) { p.pvWait = 3.5; }, "pv-wait"},
-    // The gap after each group keeps the next dummy write late: only the early read breaches.
-    Procedure{"ShortWaitAfterDummyWrite", [](Params& p) { p.dummyWait = 1.5; p.groupGap = 3; }, "dummy-wait"},
-    Procedure{"ShortWaitAfterPvClear", [](Params& p) { p.pvClearWait = 1.5; }, "pv-clear-wait"},
-    Procedure{"PulseWithoutWatchdog", [](Params& p) { p.watchdog = false; }, "wdt-off"},
-    Procedure{"VerifyReadWithoutDummyWrite", [](Params& p) { p.noDummyGroup = 5; }, "verify-without-dummy"},
-    Procedure{"DummyWriteOfZero", [](Params& p) { p.dummyValue = 0x00; }, "dummy-write"},
-    Procedure{"UnitOffA128ByteBoundary", [](Params& p) { p.offset = 1; }, "unit"},
-    Procedure{"Only127Writes", [](Params& p) { p.writes = 127; }, "unit"},
-    Procedure{"WritesNotConsecutive", [](Params& p) { p.skipWrite = 9; }, "unit"},
-    Procedure{"RtsBetweenTransferAndPClear", [](Params& p) { p.rtsAfterTransfer = true; }, "rts"},
-    Procedure{"RtsBetweenDummyWriteAndVerify", [](Params& p) { p.rtsAfterDummy = true; }, "rts"},
-    Procedure{"PulseOnBitsAlreadyProgrammed", [](Params& p) { p.pulseAgain = true; }, "overprogram"}),
+INSTANTIATE_TEST_SUITE_P(
+    Flash, Procedures,
+    ::testing::Values(
+        Procedure{"RightSequence", [](Params&) {}, ""},
+        Procedure{"Pulse200usInPassOne", [](Params& p) { p.pulse = 200; }, "pulse-width"},
+        Procedure{"Pulse28us", [](Params& p) { p.pulse = 28; }, ""},
+        Procedure{"ShortWaitAfterSwe", [](Params& p) { p.sweWait = 0.5; }, "swe-wait"},
+        Procedure{"ShortWaitAfterPsu", [](Params& p) { p.psuWait = 45; }, "psu-wait"},
+        Procedure{"Pulse27us", [](Params& p) { p.pulse = 27; }, "pulse-width"},
+        Procedure{"Pulse33us", [](Params& p) { p.pulse = 33; }, "pulse-width"},
+        Procedure{"Pulse197us", [](Params& p) { p.pulse = 197; }, "pulse-width"},
+        Procedure{"Pulse203us", [](Params& p) { p.pulse = 203; }, "pulse-width"},
+        Procedure{"AdditionalPulse7us", [](Params& p) { p.additionalPulse = 7; }, "pulse-width"},
+        Procedure{"AdditionalPulse13us", [](Params& p) { p.additionalPulse = 13; }, "pulse-width"},
+        Procedure{"ProgrammingPulseOf10us", [](Params& p) { p.pulse = 10; }, "pulse-width"},
+        Procedure{"AdditionalPulseOf30us", [](Params& p) { p.additionalPulse = 30; }, "pulse-width"},
+        Procedure{"AdditionalPulseOf200us", [](Params& p) { p.additionalPulse = 200; }, "pulse-width"},
+        Procedure{"ShortWaitAfterPClear", [](Params& p) { p.pClearWait = 4.5; }, "p-clear-wait"},
+        Procedure{"ShortWaitAfterPsuClear", [](Params& p) { p.psuClearWait = 4.5; }, "psu-clear-wait"},
+        Procedure{"ShortWaitAfterPv", [](Params& p) { p.pvWait = 3.5; }, "pv-wait"},
+        // The gap after each group keeps the next dummy write late: only the early read breaches.
+        Procedure{"ShortWaitAfterDummyWrite",
+                  [](Params& p) {
+                      p.dummyWait = 1.5;
+                      p.groupGap = 3;
+                  },
+                  "dummy-wait"},
+        Procedure{"ShortWaitAfterPvClear", [](Params& p) { p.pvClearWait = 1.5; }, "pv-clear-wait"},
+        Procedure{"PulseWithoutWatchdog", [](Params& p) { p.watchdog = false; }, "wdt-off"},
+        Procedure{"VerifyReadWithoutDummyWrite", [](Params& p) { p.noDummyGroup = 5; },
+                  "verify-without-dummy"},
+        Procedure{"DummyWriteOfZero", [](Params& p) { p.dummyValue = 0x00; }, "dummy-write"},
+        Procedure{"UnitOffA128ByteBoundary", [](Params& p) { p.offset = 1; }, "unit"},
+        Procedure{"Only127Writes", [](Params& p) { p.writes = 127; }, "unit"},
+        Procedure{"WritesNotConsecutive", [](Params& p) { p.skipWrite = 9; }, "unit"},
+        Procedure{"RtsBetweenTransferAndPClear", [](Params& p) { p.rtsAfterTransfer = true; }, "rts"},
+        Procedure{"RtsBetweenDummyWriteAndVerify", [](Params& p) { p.rtsAfterDummy = true; }, "rts"},
+        Procedure{"PulseOnBitsAlreadyProgrammed", [](Params& p) { p.pulseAgain = true; }, "overprogram"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Flash, RightPassProgramsTheBlockAndVerifiesIt) {
@@ -201,19 +211,21 @@ TEST_P(Cells, BitReadsZeroOnceItHasHadItsPulseTime) {
         f.pulse(us);
     }
     EXPECT_EQ(f.chip.flash().cells()[0x2000], c.reads);
-    const std::set<std::string> expected = *c.fires ? std::set<std::string>{c.fires} : std::set<std::string>{};
+    const std::set<std::string> expected =
+        *c.fires ? std::set<std::string>{c.fires} : std::set<std::string>{};
     EXPECT_EQ(f.violations(), expected) << f.text.str().substr(0, 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flash, Cells, ::testing::Values(
-    CellCase{"One30usPulse", 0, 0, {30}, 0x00},
-    CellCase{"One10usPulseIsNotEnough", 0, 0, {10}, 0xFF, "pulse-width"},
-    CellCase{"Three10usPulses", 0, 0, {10, 10, 10}, 0x00, "pulse-width"},
-    CellCase{"One200usPulseInPassOne", 0, 0, {200}, 0x00, "pulse-width"},
-    CellCase{"SlowByteAfter3Of4Pulses", 0, 4, {30, 30, 30}, 0xFF},
-    CellCase{"SlowByteAfter4Pulses", 0, 4, {30, 30, 30, 30}, 0x00},
-    CellCase{"StuckBitNeverPrograms", 0x01, 0, {30, 30, 30, 30, 30, 30, 200}, 0x01},
-    CellCase{"StuckByte", 0xFF, 0, {30, 30}, 0xFF}),
+INSTANTIATE_TEST_SUITE_P(
+    Flash, Cells,
+    ::testing::Values(CellCase{"One30usPulse", 0, 0, {30}, 0x00},
+                      CellCase{"One10usPulseIsNotEnough", 0, 0, {10}, 0xFF, "pulse-width"},
+                      CellCase{"Three10usPulses", 0, 0, {10, 10, 10}, 0x00, "pulse-width"},
+                      CellCase{"One200usPulseInPassOne", 0, 0, {200}, 0x00, "pulse-width"},
+                      CellCase{"SlowByteAfter3Of4Pulses", 0, 4, {30, 30, 30}, 0xFF},
+                      CellCase{"SlowByteAfter4Pulses", 0, 4, {30, 30, 30, 30}, 0x00},
+                      CellCase{"StuckBitNeverPrograms", 0x01, 0, {30, 30, 30, 30, 30, 30, 200}, 0x01},
+                      CellCase{"StuckByte", 0xFF, 0, {30, 30}, 0xFF}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Flash, BitsGoBackToOneOnlyByErase) {
@@ -257,11 +269,12 @@ TEST_P(WidthOrders, PassesOneToSixTake30usAndLaterOnes200us) {
     EXPECT_EQ(f.violations(), c.fires ? std::set<std::string>{"pulse-width"} : std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Flash, WidthOrders, ::testing::Values(
-    WidthOrder{"SixShortThenLong", {30, 30, 30, 30, 30, 30, 200, 200}, false},
-    WidthOrder{"LongInPassOne", {200}, true},
-    WidthOrder{"LongInPassSix", {30, 30, 30, 30, 30, 200}, true},
-    WidthOrder{"ShortInPassSeven", {30, 30, 30, 30, 30, 30, 30}, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Flash, WidthOrders,
+    ::testing::Values(WidthOrder{"SixShortThenLong", {30, 30, 30, 30, 30, 30, 200, 200}, false},
+                      WidthOrder{"LongInPassOne", {200}, true},
+                      WidthOrder{"LongInPassSix", {30, 30, 30, 30, 30, 200}, true},
+                      WidthOrder{"ShortInPassSeven", {30, 30, 30, 30, 30, 30, 30}, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 class PassLimit : public ::testing::TestWithParam<unsigned> {};
@@ -279,7 +292,8 @@ TEST_P(PassLimit, MoreThan1000ProgrammingPassesOnOneUnitIsAViolation) {
         f.latch(0x0400, data);
         f.pulse(i < 6 ? 30 : 200);
     }
-    EXPECT_EQ(f.trace.violations(), passes > 1000 ? std::vector<std::string>{"passes"} : std::vector<std::string>{});
+    EXPECT_EQ(f.trace.violations(),
+              passes > 1000 ? std::vector<std::string>{"passes"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Flash, PassLimit, ::testing::Values(1000u, 1001u));

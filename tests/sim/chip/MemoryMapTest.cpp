@@ -23,20 +23,19 @@ TEST_P(Accesses, ReservedAddressesAreTracedAndReadFF) {
     const auto traced = r.lines("reserved");
     if (c.reserved) {
         EXPECT_EQ(v, 0xFF);
-        EXPECT_EQ(traced, (std::vector<std::string>{h8::Trace::hex4(c.addr) + " w 12", h8::Trace::hex4(c.addr) + " r"}));
+        EXPECT_EQ(traced, (std::vector<std::string>{h8::Trace::hex4(c.addr) + " w 12",
+                                                    h8::Trace::hex4(c.addr) + " r"}));
     } else {
         EXPECT_TRUE(traced.empty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryMap, Accesses, ::testing::Values(
-    Access{"FirstRamByte", 0xF780, false},
-    Access{"LastRamByte", 0xFF7F, false},
-    Access{"JustBelowRam", 0xF77F, true},
-    Access{"JustAboveFlash", 0x8000, true},
-    Access{"MiddleOfTheGap", 0xC000, true},
-    Access{"IoBlockAtF020", 0xF020, false},
-    Access{"JustAboveIoBlockAtF0FF", 0xF100, true}),
+INSTANTIATE_TEST_SUITE_P(
+    MemoryMap, Accesses,
+    ::testing::Values(Access{"FirstRamByte", 0xF780, false}, Access{"LastRamByte", 0xFF7F, false},
+                      Access{"JustBelowRam", 0xF77F, true}, Access{"JustAboveFlash", 0x8000, true},
+                      Access{"MiddleOfTheGap", 0xC000, true}, Access{"IoBlockAtF020", 0xF020, false},
+                      Access{"JustAboveIoBlockAtF0FF", 0xF100, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(MemoryMap, RamKeepsBytesAndWords) {

@@ -19,9 +19,18 @@ struct Rig {
     void wait(uint64_t states) { clock.t += states; }
     void waitUs(double us) { clock.t += uint64_t(us * kUs + 0.5); }
     // Every CPU access costs at least its 2 states; the rig charges them too.
-    void w8(uint16_t a, uint8_t v) { wait(2); chip.write8(a, v); }
-    uint8_t r8(uint16_t a) { wait(2); return chip.read8(a); }
-    uint16_t r16(uint16_t a) { wait(2); return chip.read16(a); }
+    void w8(uint16_t a, uint8_t v) {
+        wait(2);
+        chip.write8(a, v);
+    }
+    uint8_t r8(uint16_t a) {
+        wait(2);
+        return chip.read8(a);
+    }
+    uint16_t r16(uint16_t a) {
+        wait(2);
+        return chip.read16(a);
+    }
     // Lines of the trace whose kind is `kind`.
     std::vector<std::string> lines(const std::string& kind) const {
         std::vector<std::string> out;
@@ -30,7 +39,9 @@ struct Rig {
             std::istringstream words(line);
             std::string states, k;
             words >> states >> k;
-            if (k == kind) out.push_back(line.substr(states.size() + 1 + k.size() + (line.size() > states.size() + 1 + k.size() ? 1 : 0)));
+            if (k == kind)
+                out.push_back(line.substr(states.size() + 1 + k.size() +
+                                          (line.size() > states.size() + 1 + k.size() ? 1 : 0)));
         }
         return out;
     }

@@ -58,14 +58,14 @@ TEST_P(ByteTimes, StopBitEndsOneFrameAfterTdrIsWrittenAndSetsTend) {
     EXPECT_TRUE(r.chip.sci().ssr() & Sci3::kTend);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sci3, ByteTimes, ::testing::Values(
-    ByteTime{"Brr12_38462bps_8N1", 0x00, 12, 260},
-    ByteTime{"Brr25_19231bps_8N1", 0x00, 25, 520},
-    ByteTime{"Brr12_PhiBy4_8N1", 0x01, 12, 1040},
-    ByteTime{"Brr12_8N2", 0x08, 12, 286},
-    ByteTime{"Brr12_8E1", 0x20, 12, 286},
-    ByteTime{"Brr12_7N1", 0x40, 12, 234}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sci3, ByteTimes,
+                         ::testing::Values(ByteTime{"Brr12_38462bps_8N1", 0x00, 12, 260},
+                                           ByteTime{"Brr25_19231bps_8N1", 0x00, 25, 520},
+                                           ByteTime{"Brr12_PhiBy4_8N1", 0x01, 12, 1040},
+                                           ByteTime{"Brr12_8N2", 0x08, 12, 286},
+                                           ByteTime{"Brr12_8E1", 0x20, 12, 286},
+                                           ByteTime{"Brr12_7N1", 0x40, 12, 234}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Sci3, SecondByteWaitsInTdrAndFollowsTheFirstWithoutAGap) {
     SciRig r(0x00, 12);
@@ -115,20 +115,21 @@ TEST_P(Receptions, ByteIsTakenOnlyWhenRateAndFormatMatch) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sci3, Receptions, ::testing::Values(
-    Reception{"Host38400IntoBrr12", host(38400), 0x00, 12, true},
-    Reception{"Host19200IntoBrr25", host(19200), 0x00, 25, true},
-    Reception{"Host19200IntoBrr12", host(19200), 0x00, 12, false},
-    Reception{"Host38400IntoBrr25", host(38400), 0x00, 25, false},
-    Reception{"HostFourPercentFast", host(38400 * 1.04), 0x00, 12, true},
-    Reception{"HostFourPercentSlow", host(38400 * 0.96), 0x00, 12, true},
-    Reception{"HostSixPercentFast", host(38400 * 1.06), 0x00, 12, false},
-    Reception{"HostSixPercentSlow", host(38400 * 0.94), 0x00, 12, false},
-    Reception{"HostEvenParityInto8N1", host(38400, 8, 'E'), 0x00, 12, false},
-    Reception{"Host7BitsInto8N1", host(38400, 7), 0x00, 12, false},
-    Reception{"HostTwoStopBitsInto8N1", host(38400, 8, 'N', 2), 0x00, 12, true},
-    Reception{"HostEvenParityInto8E1", host(38400, 8, 'E'), 0x20, 12, true},
-    Reception{"HostOddParityInto8E1", host(38400, 8, 'O'), 0x20, 12, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Sci3, Receptions,
+    ::testing::Values(Reception{"Host38400IntoBrr12", host(38400), 0x00, 12, true},
+                      Reception{"Host19200IntoBrr25", host(19200), 0x00, 25, true},
+                      Reception{"Host19200IntoBrr12", host(19200), 0x00, 12, false},
+                      Reception{"Host38400IntoBrr25", host(38400), 0x00, 25, false},
+                      Reception{"HostFourPercentFast", host(38400 * 1.04), 0x00, 12, true},
+                      Reception{"HostFourPercentSlow", host(38400 * 0.96), 0x00, 12, true},
+                      Reception{"HostSixPercentFast", host(38400 * 1.06), 0x00, 12, false},
+                      Reception{"HostSixPercentSlow", host(38400 * 0.94), 0x00, 12, false},
+                      Reception{"HostEvenParityInto8N1", host(38400, 8, 'E'), 0x00, 12, false},
+                      Reception{"Host7BitsInto8N1", host(38400, 7), 0x00, 12, false},
+                      Reception{"HostTwoStopBitsInto8N1", host(38400, 8, 'N', 2), 0x00, 12, true},
+                      Reception{"HostEvenParityInto8E1", host(38400, 8, 'E'), 0x20, 12, true},
+                      Reception{"HostOddParityInto8E1", host(38400, 8, 'O'), 0x20, 12, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Sci3, HostLeftAt19200AfterTheSwitchGetsWrongBytes) {
@@ -160,9 +161,19 @@ TEST_P(FlagClears, FlagClearsOnlyWhenZeroIsWrittenAfterReadingOne) {
     SciRig r(0x00, 12);
     uint8_t bit = 0;
     switch (c.flag) {
-    case Flag::Rdrf: r.arrive(0x41, host(38400)); bit = Sci3::kRdrf; break;
-    case Flag::Fer: r.arrive(0x41, host(19200)); bit = Sci3::kFer; break;
-    case Flag::Oer: r.arrive(0x41, host(38400)); r.arrive(0x42, host(38400)); bit = Sci3::kOer; break;
+    case Flag::Rdrf:
+        r.arrive(0x41, host(38400));
+        bit = Sci3::kRdrf;
+        break;
+    case Flag::Fer:
+        r.arrive(0x41, host(19200));
+        bit = Sci3::kFer;
+        break;
+    case Flag::Oer:
+        r.arrive(0x41, host(38400));
+        r.arrive(0x42, host(38400));
+        bit = Sci3::kOer;
+        break;
     }
     ASSERT_TRUE(r.chip.sci().ssr() & bit);
     if (c.readFirst) r.ssr();
@@ -172,15 +183,15 @@ TEST_P(FlagClears, FlagClearsOnlyWhenZeroIsWrittenAfterReadingOne) {
     EXPECT_EQ(!(r.chip.sci().ssr() & bit), c.cleared);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sci3, FlagClears, ::testing::Values(
-    FlagClear{"RdrfReadThenZero", Flag::Rdrf, true, 0, true},
-    FlagClear{"RdrfZeroWithoutRead", Flag::Rdrf, false, 0, false},
-    FlagClear{"RdrfReadThenOne", Flag::Rdrf, true, 1, false},
-    FlagClear{"FerReadThenZero", Flag::Fer, true, 0, true},
-    FlagClear{"FerZeroWithoutRead", Flag::Fer, false, 0, false},
-    FlagClear{"OerReadThenZero", Flag::Oer, true, 0, true},
-    FlagClear{"OerZeroWithoutRead", Flag::Oer, false, 0, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sci3, FlagClears,
+                         ::testing::Values(FlagClear{"RdrfReadThenZero", Flag::Rdrf, true, 0, true},
+                                           FlagClear{"RdrfZeroWithoutRead", Flag::Rdrf, false, 0, false},
+                                           FlagClear{"RdrfReadThenOne", Flag::Rdrf, true, 1, false},
+                                           FlagClear{"FerReadThenZero", Flag::Fer, true, 0, true},
+                                           FlagClear{"FerZeroWithoutRead", Flag::Fer, false, 0, false},
+                                           FlagClear{"OerReadThenZero", Flag::Oer, true, 0, true},
+                                           FlagClear{"OerZeroWithoutRead", Flag::Oer, false, 0, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Sci3, OverrunKeepsTheUnreadByte) {
     SciRig r(0x00, 12);

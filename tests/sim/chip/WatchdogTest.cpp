@@ -26,15 +26,15 @@ TEST_P(Protocols, BitsChangeOnlyWithTheirInhibitBitWrittenZero) {
     EXPECT_EQ(r.r8(Watchdog::kTcsrwd), c.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, Protocols, ::testing::Values(
-    Protocol{"AfterReset", {}, false, 0xAA},
-    Protocol{"TcweOnly", {0x6A}, false, 0xEA},
-    Protocol{"StartAsThePulseGuardDoes", {0x6A, 0x9A, 0xA6}, true, 0xFE},
-    Protocol{"WdonWithoutTcsrwe", {0xA6}, false, 0xAA},
-    Protocol{"WdonWithB2wiSet", {0x9A, 0xAE}, false, 0xBA},
-    Protocol{"TcsrweAndWdonInOneWrite", {0x96}, false, 0xBA},
-    Protocol{"StopAgain", {0x9A, 0xA6, 0x9A, 0xA2}, false, 0xBA},
-    Protocol{"StopNeedsTcsrwe", {0x9A, 0xA6, 0x8A, 0xA2}, true, 0xAE}),
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Protocols,
+    ::testing::Values(Protocol{"AfterReset", {}, false, 0xAA}, Protocol{"TcweOnly", {0x6A}, false, 0xEA},
+                      Protocol{"StartAsThePulseGuardDoes", {0x6A, 0x9A, 0xA6}, true, 0xFE},
+                      Protocol{"WdonWithoutTcsrwe", {0xA6}, false, 0xAA},
+                      Protocol{"WdonWithB2wiSet", {0x9A, 0xAE}, false, 0xBA},
+                      Protocol{"TcsrweAndWdonInOneWrite", {0x96}, false, 0xBA},
+                      Protocol{"StopAgain", {0x9A, 0xA6, 0x9A, 0xA2}, false, 0xBA},
+                      Protocol{"StopNeedsTcsrwe", {0x9A, 0xA6, 0x8A, 0xA2}, true, 0xAE}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Watchdog, TcwdTakesAWriteOnlyWithTcwe) {
@@ -77,12 +77,12 @@ TEST_P(Overflows, CounterOverflowsAfterItsRemainingCounts) {
     EXPECT_EQ(r.chip.takeOverflow(), due);
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, Overflows, ::testing::Values(
-    Overflow{"PulseGuardAtPhiBy8192", std::nullopt, 0xF3, 6656},
-    Overflow{"PulseGuardAtPhiBy64", 0x08, 0xF3, 52},
-    Overflow{"FullCountAtPhiBy1024", 0x0C, 0x00, 256 * 64},
-    Overflow{"OneCountAtPhiBy8192", 0x0F, 0xFF, 512}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Watchdog, Overflows,
+                         ::testing::Values(Overflow{"PulseGuardAtPhiBy8192", std::nullopt, 0xF3, 6656},
+                                           Overflow{"PulseGuardAtPhiBy64", 0x08, 0xF3, 52},
+                                           Overflow{"FullCountAtPhiBy1024", 0x0C, 0x00, 256 * 64},
+                                           Overflow{"OneCountAtPhiBy8192", 0x0F, 0xFF, 512}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Watchdog, StoppedCounterHoldsItsValueAndNeverOverflows) {
     Rig r;

@@ -51,10 +51,9 @@ std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {
     char org[16];
     std::snprintf(org, sizeof org, "0x%04x", origin);
     runCommand(std::string(H8_AS) + " -o " + base + ".o " + base + ".s");
-    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " +
-               base + ".coff " + base + ".o");
-    runCommand(std::string(H8_OBJCOPY) + " -O binary -j .text " + base + ".coff " + base +
-               ".bin");
+    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " + base + ".coff " +
+               base + ".o");
+    runCommand(std::string(H8_OBJCOPY) + " -O binary -j .text " + base + ".coff " + base + ".bin");
     std::ifstream in(base + ".bin", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     cache[key] = bytes;

@@ -7,7 +7,7 @@
 
 namespace h8::test {
 
-bool haveAssembler();  // the assembler, linker and objcopy were found at configure time
+bool haveAssembler(); // the assembler, linker and objcopy were found at configure time
 bool haveObjdump();
 
 // Throws std::runtime_error with the tools' messages on failure.

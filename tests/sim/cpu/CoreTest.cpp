@@ -46,13 +46,21 @@ TEST(BusTiming, AccessesComeInOrderWithTheirStates) {
         {"mov.w r0,@-er1", {{0, 0x1234}, {1, 0xF802}}, {{0xF800, 16, true, 0x1234, 6}}, 1, 6},
         {"mov.l @er1+,er0", {{1, 0xF800}}, {{0xF800, 16, false, 0, 6}, {0xF802, 16, false, 0, 8}}, 2, 10},
         {"jsr @0x1100:24", {}, {{0xFF7E, 16, true, 0x1004, 8}}, 2, 8},
-        {"trapa #2", {}, {{0xFF7E, 16, true, 0x1002, 4}, {0xFF7C, 16, true, 0x8080, 6},
-                          {0x0014, 16, false, 0, 8}}, 1, 14},
+        {"trapa #2",
+         {},
+         {{0xFF7E, 16, true, 0x1002, 4}, {0xFF7C, 16, true, 0x8080, 6}, {0x0014, 16, false, 0, 8}},
+         1,
+         14},
         {"bset #1,@er1", {{1, 0xF800}}, {{0xF800, 8, false, 0, 6}, {0xF800, 8, true, 2, 8}}, 2, 8},
         {"mov.b r0l,@0xffe0:8", {{0, 0x5A}}, {{0xFFE0, 8, true, 0x5A, 4}}, 1, 4},
-        {"eepmov.b", {{4, 2}, {5, 0xF800}, {6, 0xF900}},
-         {{0xF800, 8, false, 0, 10}, {0xF900, 8, true, 0, 12}, {0xF801, 8, false, 0, 14},
-          {0xF901, 8, true, 0, 16}}, 2, 16},
+        {"eepmov.b",
+         {{4, 2}, {5, 0xF800}, {6, 0xF900}},
+         {{0xF800, 8, false, 0, 10},
+          {0xF900, 8, true, 0, 12},
+          {0xF801, 8, false, 0, 14},
+          {0xF901, 8, true, 0, 16}},
+         2,
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
@@ -60,7 +68,8 @@ TEST(BusTiming, AccessesComeInOrderWithTheirStates) {
         for (auto [n, v] : c.regs) m.cpu.setEr(n, v);
         ASSERT_EQ(m.cpu.step(), StepResult::Ok) << m.cpu.message();
         std::vector<Access> want;
-        for (unsigned i = 0; i < c.fetches; ++i) want.push_back(m.fetch(uint16_t(kOrigin + 2 * i), 2 * (i + 1)));
+        for (unsigned i = 0; i < c.fetches; ++i)
+            want.push_back(m.fetch(uint16_t(kOrigin + 2 * i), 2 * (i + 1)));
         want.insert(want.end(), c.data.begin(), c.data.end());
         EXPECT_EQ(m.bus.log, want);
         EXPECT_EQ(m.cpu.states(), c.total);
@@ -90,24 +99,24 @@ TEST(BusTiming, RtsIsReportedToTheChip) {
 // Undefined words halt the core where they stand, with their address and first word.
 TEST(Undefined, HaltsWithAddressAndWord) {
     const std::vector<std::vector<uint8_t>> words = {
-        {0x00, 0x01},                   // NOP with a non-zero second byte
-        {0x01, 0x10, 0x6D, 0x70},       // LDM (H8S)
-        {0x02, 0x10},                   // STC EXR (H8S)
-        {0x10, 0x40},                   // SHLL #2 (H8S)
-        {0x0A, 0x18},                   // ADD.L with ERd bit 3 set
-        {0x17, 0x20},                   // no NOT/EXT/NEG form
-        {0x54, 0x00},                   // RTS with a wrong second byte
-        {0x57, 0x40},                   // TRAPA vector out of range
-        {0x58, 0x01, 0x00, 0x00},       // Bcc d:16 with a non-zero low nibble
-        {0x79, 0x70, 0x00, 0x00},       // no word immediate operation 7
-        {0x7B, 0x5C, 0x00, 0x00},       // EEPMOV with a wrong second word
-        {0x7C, 0x00, 0x60, 0x00},       // BSET in the read-only bit group
-        {0x7D, 0x00, 0x73, 0x00},       // BTST in the writing bit group
-        {0x01, 0x00, 0x68, 0x00},       // MOV.L with a byte-mode opcode
-        {0x01, 0x40, 0x69, 0x01},       // LDC @ERs with a register in the data field
-        {0x01, 0xC0, 0x51, 0x00},       // MULXS prefix with DIVXS
-        {0x6A, 0x40, 0xF8, 0x00},       // MOVFPE: no E-clock peripherals on this chip
-        {0x6A, 0xC0, 0xF8, 0x00},       // MOVTPE
+        {0x00, 0x01},             // NOP with a non-zero second byte
+        {0x01, 0x10, 0x6D, 0x70}, // LDM (H8S)
+        {0x02, 0x10},             // STC EXR (H8S)
+        {0x10, 0x40},             // SHLL #2 (H8S)
+        {0x0A, 0x18},             // ADD.L with ERd bit 3 set
+        {0x17, 0x20},             // no NOT/EXT/NEG form
+        {0x54, 0x00},             // RTS with a wrong second byte
+        {0x57, 0x40},             // TRAPA vector out of range
+        {0x58, 0x01, 0x00, 0x00}, // Bcc d:16 with a non-zero low nibble
+        {0x79, 0x70, 0x00, 0x00}, // no word immediate operation 7
+        {0x7B, 0x5C, 0x00, 0x00}, // EEPMOV with a wrong second word
+        {0x7C, 0x00, 0x60, 0x00}, // BSET in the read-only bit group
+        {0x7D, 0x00, 0x73, 0x00}, // BTST in the writing bit group
+        {0x01, 0x00, 0x68, 0x00}, // MOV.L with a byte-mode opcode
+        {0x01, 0x40, 0x69, 0x01}, // LDC @ERs with a register in the data field
+        {0x01, 0xC0, 0x51, 0x00}, // MULXS prefix with DIVXS
+        {0x6A, 0x40, 0xF8, 0x00}, // MOVFPE: no E-clock peripherals on this chip
+        {0x6A, 0xC0, 0xF8, 0x00}, // MOVTPE
     };
     for (const auto& bytes : words) {
         Machine m("", bytes);
@@ -244,8 +253,7 @@ TEST(Mapping, UnmappedPagesStillGoThroughTheBus) {
     EXPECT_EQ(ram[0], 0xAB);
     EXPECT_EQ(ram[1], 0xCD);
     EXPECT_EQ(m.bus.mem[0xF800], 0x00);
-    EXPECT_EQ(m.bus.log, (std::vector<Access>{{0xF900, 16, true, 0xABCD, 12},
-                                              {0xF980, 8, false, 0x77, 18}}));
+    EXPECT_EQ(m.bus.log, (std::vector<Access>{{0xF900, 16, true, 0xABCD, 12}, {0xF980, 8, false, 0x77, 18}}));
     EXPECT_EQ(m.cpu.r8(9), 0x77);
 }
 

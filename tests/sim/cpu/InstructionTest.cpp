@@ -30,14 +30,14 @@ struct Mem {
 
 struct Row {
     const char* src;
-    std::vector<Reg> regs;   // ER0-ER7 before; others hold 0xCAFE000n, ER7 0xFF80
+    std::vector<Reg> regs; // ER0-ER7 before; others hold 0xCAFE000n, ER7 0xFF80
     uint8_t ccr = 0;
-    std::vector<Mem> mem;    // memory before; the rest is 0x00
-    std::vector<Reg> want;   // registers that change
+    std::vector<Mem> mem;  // memory before; the rest is 0x00
+    std::vector<Reg> want; // registers that change
     uint8_t wantCcr = 0;
     std::vector<Mem> wantMem; // memory that changes
     uint64_t states = 0;
-    uint8_t ccrMask = 0xFF;  // CCR bits the manual defines for this row
+    uint8_t ccrMask = 0xFF; // CCR bits the manual defines for this row
 };
 
 uint32_t initialReg(unsigned n) { return n == 7 ? 0xFF80u : 0xCAFE0000u | n; }
@@ -69,14 +69,13 @@ void runRow(const Row& row, bool mapped) {
     cpu.setCcr(row.ccr);
 
     const uint16_t end = uint16_t(kOrigin + code.size());
-    for (int i = 0; i < 1000 && cpu.pc() != end; ++i)
-        ASSERT_EQ(cpu.step(), StepResult::Ok) << cpu.message();
+    for (int i = 0; i < 1000 && cpu.pc() != end; ++i) ASSERT_EQ(cpu.step(), StepResult::Ok) << cpu.message();
     ASSERT_EQ(cpu.pc(), end);
     for (unsigned n = 0; n < 8; ++n) {
         char name[8];
         std::snprintf(name, sizeof name, "ER%u", n);
-        EXPECT_EQ(cpu.er(n), wantRegs[n]) << name << std::hex << " got 0x" << cpu.er(n)
-                                          << " want 0x" << wantRegs[n];
+        EXPECT_EQ(cpu.er(n), wantRegs[n])
+            << name << std::hex << " got 0x" << cpu.er(n) << " want 0x" << wantRegs[n];
     }
     EXPECT_EQ(cpu.ccr() & row.ccrMask, row.wantCcr & row.ccrMask)
         << std::hex << "CCR got 0x" << int(cpu.ccr()) << " want 0x" << int(row.wantCcr);
@@ -134,8 +133,7 @@ TEST_P(Table, ExtendedArithmeticKeepsZeroAcrossAChain) {
         {"addx #0x7F,r1l", {{1, 0}}, C, {}, {{1, 0x80}}, H | N | V, {}, 2},
         {"subx r0l,r1l", {{0, 0}, {1, 1}}, Z | C, {}, {{1, 0}}, Z, {}, 2},
         {"subx #1,r1l", {{1, 1}}, C, {}, {{1, 0xFF}}, H | N | C, {}, 2},
-        {"sub.w r0,r2\n subx r1l,r3l", {{0, 1}, {1, 0}, {2, 1}, {3, 0}}, 0, {},
-         {{2, 0}, {3, 0}}, Z, {}, 4},
+        {"sub.w r0,r2\n subx r1l,r3l", {{0, 1}, {1, 0}, {2, 1}, {3, 0}}, 0, {}, {{2, 0}, {3, 0}}, Z, {}, 4},
     });
 }
 
@@ -178,8 +176,14 @@ TEST_P(Table, DecimalAdjust) {
 TEST_P(Table, MultiplyAndDivide) {
     run({
         // MULXU changes no flag; MULXS sets N and Z from the product.
-        {"mulxu.b r0h,r1", {{0, 0xFF00}, {1, 0x12FF}}, N | Z | V | C, {}, {{1, 0xFE01}},
-         N | Z | V | C, {}, 14},
+        {"mulxu.b r0h,r1",
+         {{0, 0xFF00}, {1, 0x12FF}},
+         N | Z | V | C,
+         {},
+         {{1, 0xFE01}},
+         N | Z | V | C,
+         {},
+         14},
         {"mulxu.w r0,er1", {{0, 0xFFFF}, {1, 0xABCDFFFF}}, 0, {}, {{1, 0xFFFE0001}}, 0, {}, 22},
         {"mulxs.b r0h,r1", {{0, 0xFF00}, {1, 0x0080}}, N | Z | V | C, {}, {{1, 0x0080}}, V | C, {}, 16},
         {"mulxs.b r0h,r1", {{0, 0x8000}, {1, 0x007F}}, 0, {}, {{1, 0xC080}}, N, {}, 16},
@@ -275,25 +279,42 @@ TEST_P(Table, MovMemoryEveryModeAndSize) {
     run({
         {"mov.b @er1,r0l", {{0, 0}, {1, 0xF800}}, 0, {{0xF800, {0x80}}}, {{0, 0x80}}, N, {}, 4},
         {"mov.w @er1,r0", {{0, 0}, {1, 0xF800}}, 0, {{0xF800, {0x12, 0x34}}}, {{0, 0x1234}}, 0, {}, 4},
-        {"mov.l @er1,er0", {{1, 0xF800}}, 0, {{0xF800, {0x89, 0xAB, 0xCD, 0xEF}}},
-         {{0, 0x89ABCDEF}}, N, {}, 8},
+        {"mov.l @er1,er0",
+         {{1, 0xF800}},
+         0,
+         {{0xF800, {0x89, 0xAB, 0xCD, 0xEF}}},
+         {{0, 0x89ABCDEF}},
+         N,
+         {},
+         8},
         {"mov.b r0l,@er1", {{0, 0}, {1, 0xF800}}, 0, {{0xF800, {0xFF}}}, {}, Z, {{0xF800, {0}}}, 4},
         {"mov.w r0,@er1", {{0, 0xBEEF}, {1, 0xF800}}, 0, {}, {}, N, {{0xF800, {0xBE, 0xEF}}}, 4},
-        {"mov.l er0,@er1", {{0, 0x01020304}, {1, 0xF800}}, 0, {}, {}, 0,
-         {{0xF800, {1, 2, 3, 4}}}, 8},
+        {"mov.l er0,@er1", {{0, 0x01020304}, {1, 0xF800}}, 0, {}, {}, 0, {{0xF800, {1, 2, 3, 4}}}, 8},
         // Post-increment and pre-decrement step by the operand size.
         {"mov.b @er1+,r0l", {{0, 0}, {1, 0xF800}}, 0, {{0xF800, {7}}}, {{0, 7}, {1, 0xF801}}, 0, {}, 6},
         {"mov.w @er1+,r0", {{0, 0}, {1, 0xF800}}, 0, {{0xF800, {0, 7}}}, {{0, 7}, {1, 0xF802}}, 0, {}, 6},
         {"mov.l @er1+,er0", {{1, 0xF800}}, 0, {{0xF800, {0, 0, 0, 7}}}, {{0, 7}, {1, 0xF804}}, 0, {}, 10},
         {"mov.b r0l,@-er1", {{0, 0x99}, {1, 0xF801}}, 0, {}, {{1, 0xF800}}, N, {{0xF800, {0x99}}}, 6},
         {"mov.w r0,@-er1", {{0, 0x1234}, {1, 0xF802}}, 0, {}, {{1, 0xF800}}, 0, {{0xF800, {0x12, 0x34}}}, 6},
-        {"mov.l er0,@-er1", {{0, 0x01020304}, {1, 0xF804}}, 0, {}, {{1, 0xF800}}, 0,
-         {{0xF800, {1, 2, 3, 4}}}, 10},
+        {"mov.l er0,@-er1",
+         {{0, 0x01020304}, {1, 0xF804}},
+         0,
+         {},
+         {{1, 0xF800}},
+         0,
+         {{0xF800, {1, 2, 3, 4}}},
+         10},
         // Displacements are signed; only the lower 16 bits of the sum address memory.
         {"mov.b @(2:16,er1),r0l", {{0, 0}, {1, 0xF7FE}}, 0, {{0xF800, {5}}}, {{0, 5}}, 0, {}, 6},
         {"mov.w @(-2:16,er1),r0", {{0, 0}, {1, 0xF802}}, 0, {{0xF800, {0, 5}}}, {{0, 5}}, 0, {}, 6},
-        {"mov.l er0,@(0x10:16,er1)", {{0, 0xA1B2C3D4}, {1, 0xF7F0}}, 0, {}, {}, N,
-         {{0xF800, {0xA1, 0xB2, 0xC3, 0xD4}}}, 10},
+        {"mov.l er0,@(0x10:16,er1)",
+         {{0, 0xA1B2C3D4}, {1, 0xF7F0}},
+         0,
+         {},
+         {},
+         N,
+         {{0xF800, {0xA1, 0xB2, 0xC3, 0xD4}}},
+         10},
         {"mov.b @(0x100:24,er1),r0l", {{0, 0}, {1, 0xF700}}, 0, {{0xF800, {5}}}, {{0, 5}}, 0, {}, 10},
         {"mov.w r0,@(0x10:24,er1)", {{0, 0x0102}, {1, 0xF7F0}}, 0, {}, {}, 0, {{0xF800, {1, 2}}}, 10},
         {"mov.l @(4:24,er1),er0", {{1, 0xF7FC}}, 0, {{0xF800, {0, 0, 0, 0}}}, {{0, 0}}, Z, {}, 14},
@@ -316,7 +337,14 @@ TEST_P(Table, MovMemoryEveryModeAndSize) {
 TEST_P(Table, StackAndControlRegister) {
     run({
         {"push.w r0", {{0, 0x1234}}, 0, {}, {{7, 0xFF7E}}, 0, {{0xFF7E, {0x12, 0x34}}}, 6},
-        {"pop.w r1", {{1, 0}, {7, 0xFF7E}}, 0, {{0xFF7E, {0x80, 0x01}}}, {{1, 0x8001}, {7, 0xFF80}}, N, {}, 6},
+        {"pop.w r1",
+         {{1, 0}, {7, 0xFF7E}},
+         0,
+         {{0xFF7E, {0x80, 0x01}}},
+         {{1, 0x8001}, {7, 0xFF80}},
+         N,
+         {},
+         6},
         {"push.l er0", {{0, 0x01020304}}, 0, {}, {{7, 0xFF7C}}, 0, {{0xFF7C, {1, 2, 3, 4}}}, 10},
         {"pop.l er1", {{7, 0xFF7C}}, 0, {{0xFF7C, {0, 0, 0, 0}}}, {{1, 0}, {7, 0xFF80}}, Z, {}, 10},
         {"ldc #0x8f,ccr", {}, 0, {}, {}, 0x8F, {}, 2},
@@ -386,28 +414,57 @@ TEST_P(Table, BranchesCallsAndReturns) {
         {"bsr 1f\n bra 2f\n1: rts\n2:", {}, 0, {}, {}, 0, {{0xFF7E, {0x10, 0x02}}}, 6 + 4 + 8},
         {"bsr 1f:16\n bra 2f\n1: rts\n2:", {}, 0, {}, {}, 0, {{0xFF7E, {0x10, 0x04}}}, 8 + 4 + 8},
         {"jsr @1f:24\n bra 2f\n1: rts\n2:", {}, 0, {}, {}, 0, {{0xFF7E, {0x10, 0x04}}}, 8 + 4 + 8},
-        {"mov.w #1f,r0\n jsr @er0\n bra 2f\n1: rts\n2:", {}, 0, {}, {{0, 0xCAFE1008}}, 0,
-         {{0xFF7E, {0x10, 0x06}}}, 4 + 6 + 4 + 8},
-        {"jsr @@0x20\n bra 2f\n rts\n2:", {}, 0, {{0x0020, {0x10, 0x04}}}, {}, 0,
-         {{0xFF7E, {0x10, 0x02}}}, 8 + 4 + 8},
+        {"mov.w #1f,r0\n jsr @er0\n bra 2f\n1: rts\n2:",
+         {},
+         0,
+         {},
+         {{0, 0xCAFE1008}},
+         0,
+         {{0xFF7E, {0x10, 0x06}}},
+         4 + 6 + 4 + 8},
+        {"jsr @@0x20\n bra 2f\n rts\n2:",
+         {},
+         0,
+         {{0x0020, {0x10, 0x04}}},
+         {},
+         0,
+         {{0xFF7E, {0x10, 0x02}}},
+         8 + 4 + 8},
         {"jmp @@0x20\n nop\n", {}, 0, {{0x0020, {0x10, 0x04}}}, {}, 0, {}, 8},
         {"jmp @1f:24\n nop\n1:", {}, 0, {}, {}, 0, {}, 6},
         {"mov.w #1f,r0\n jmp @er0\n nop\n1:", {}, 0, {}, {{0, 0xCAFE1008}}, 0, {}, 4 + 4},
         // RTE takes the CCR word first, then the PC; TRAPA pushes them and sets I.
-        {"rte\n nop\n", {{7, 0xFF7C}}, 0, {{0xFF7C, {0x85, 0x85, 0x10, 0x04}}}, {{7, 0xFF80}},
-         0x85, {}, 10},
-        {"trapa #1\n nop\n", {}, 0x0A, {{0x0012, {0x10, 0x04}}}, {{7, 0xFF7C}}, I | 0x0A,
-         {{0xFF7C, {0x0A, 0x0A, 0x10, 0x02}}}, 14},
+        {"rte\n nop\n", {{7, 0xFF7C}}, 0, {{0xFF7C, {0x85, 0x85, 0x10, 0x04}}}, {{7, 0xFF80}}, 0x85, {}, 10},
+        {"trapa #1\n nop\n",
+         {},
+         0x0A,
+         {{0x0012, {0x10, 0x04}}},
+         {{7, 0xFF7C}},
+         I | 0x0A,
+         {{0xFF7C, {0x0A, 0x0A, 0x10, 0x02}}},
+         14},
     });
 }
 
 TEST_P(Table, BlockMove) {
     run({
-        {"eepmov.b", {{4, 3}, {5, 0xF800}, {6, 0xF900}}, 0, {{0xF800, {1, 2, 3, 4}}},
-         {{4, 0}, {5, 0xF803}, {6, 0xF903}}, 0, {{0xF900, {1, 2, 3}}}, 8 + 4 * 3},
+        {"eepmov.b",
+         {{4, 3}, {5, 0xF800}, {6, 0xF900}},
+         0,
+         {{0xF800, {1, 2, 3, 4}}},
+         {{4, 0}, {5, 0xF803}, {6, 0xF903}},
+         0,
+         {{0xF900, {1, 2, 3}}},
+         8 + 4 * 3},
         {"eepmov.b", {{4, 0x0100}, {5, 0xF800}, {6, 0xF900}}, 0, {{0xF800, {1}}}, {}, 0, {}, 8},
-        {"eepmov.w", {{4, 0x0002}, {5, 0xF800}, {6, 0xF900}}, 0, {{0xF800, {9, 8, 7}}},
-         {{4, 0}, {5, 0xF802}, {6, 0xF902}}, 0, {{0xF900, {9, 8}}}, 8 + 4 * 2},
+        {"eepmov.w",
+         {{4, 0x0002}, {5, 0xF800}, {6, 0xF900}},
+         0,
+         {{0xF800, {9, 8, 7}}},
+         {{4, 0}, {5, 0xF802}, {6, 0xF902}},
+         0,
+         {{0xF900, {9, 8}}},
+         8 + 4 * 2},
     });
 }
 
@@ -422,15 +479,15 @@ TEST(Branch, ConditionsFollowTheFlags) {
         bool taken;
     };
     const Case cases[] = {
-        {"bra", 0, true},     {"brn", 0xFF, false}, {"bhi", 0, true},     {"bhi", C, false},
-        {"bhi", Z, false},    {"bls", Z, true},     {"bls", C, true},     {"bls", 0, false},
-        {"bcc", 0, true},     {"bcc", C, false},    {"bcs", C, true},     {"bcs", 0, false},
-        {"bne", 0, true},     {"bne", Z, false},    {"beq", Z, true},     {"beq", 0, false},
-        {"bvc", 0, true},     {"bvc", V, false},    {"bvs", V, true},     {"bvs", 0, false},
-        {"bpl", 0, true},     {"bpl", N, false},    {"bmi", N, true},     {"bmi", 0, false},
-        {"bge", N | V, true}, {"bge", N, false},    {"blt", V, true},     {"blt", 0, false},
-        {"bgt", 0, true},     {"bgt", Z, false},    {"bgt", N, false},    {"bgt", N | V, true},
-        {"ble", Z, true},     {"ble", V, true},     {"ble", 0, false},    {"ble", N | V, false},
+        {"bra", 0, true},     {"brn", 0xFF, false}, {"bhi", 0, true},  {"bhi", C, false},
+        {"bhi", Z, false},    {"bls", Z, true},     {"bls", C, true},  {"bls", 0, false},
+        {"bcc", 0, true},     {"bcc", C, false},    {"bcs", C, true},  {"bcs", 0, false},
+        {"bne", 0, true},     {"bne", Z, false},    {"beq", Z, true},  {"beq", 0, false},
+        {"bvc", 0, true},     {"bvc", V, false},    {"bvs", V, true},  {"bvs", 0, false},
+        {"bpl", 0, true},     {"bpl", N, false},    {"bmi", N, true},  {"bmi", 0, false},
+        {"bge", N | V, true}, {"bge", N, false},    {"blt", V, true},  {"blt", 0, false},
+        {"bgt", 0, true},     {"bgt", Z, false},    {"bgt", N, false}, {"bgt", N | V, true},
+        {"ble", Z, true},     {"ble", V, true},     {"ble", 0, false}, {"ble", N | V, false},
     };
     for (const Case& c : cases) {
         for (const char* size : {"", ":16"}) {

@@ -56,7 +56,8 @@ std::vector<Listed> parseListing(const std::string& listing) {
         // objdump spells INC.B without its size.
         if (mnemonic == "inc") mnemonic = "inc.b";
         std::string text = ops.empty() ? mnemonic : mnemonic + "\t" + ops;
-        if (!mnemonic.empty()) out.push_back({uint16_t(std::stoul(addr, nullptr, 16)), mnemonic, bytes, text});
+        if (!mnemonic.empty())
+            out.push_back({uint16_t(std::stoul(addr, nullptr, 16)), mnemonic, bytes, text});
         else if (!out.empty()) out.back().length += bytes;
     }
     return out;
@@ -71,18 +72,18 @@ TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
     runCommand(std::string(H8_AS) + " -o " + obj + " " + H8_ORACLE_SOURCE);
     char org[8];
     std::snprintf(org, sizeof org, "0x%04x", kOrigin);
-    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " + linked +
-               " " + obj);
+    runCommand(std::string(H8_LD) + " -m h8300hn -Ttext " + org + " -e " + org + " -o " + linked + " " + obj);
     std::string bin = dir + "/oracle.bin";
     runCommand(std::string(H8_OBJCOPY) + " -O binary -j .text " + linked + " " + bin);
-    std::vector<Listed> listed = parseListing(runCommand(std::string(H8_OBJDUMP) + " -d -m h8300hn " + linked));
+    std::vector<Listed> listed =
+        parseListing(runCommand(std::string(H8_OBJDUMP) + " -d -m h8300hn " + linked));
     std::ifstream in(bin, std::ios::binary);
     std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(listed.size(), 1000u);
 
-    const std::set<std::string> transfers = {
-        "bra", "brn", "bhi", "bls", "bcc", "bcs", "bne", "beq", "bvc", "bvs", "bpl", "bmi",
-        "bge", "blt", "bgt", "ble", "bsr", "jmp", "jsr", "rts", "rte", "trapa", "sleep"};
+    const std::set<std::string> transfers = {"bra", "brn", "bhi", "bls", "bcc", "bcs",   "bne",  "beq",
+                                             "bvc", "bvs", "bpl", "bmi", "bge", "blt",   "bgt",  "ble",
+                                             "bsr", "jmp", "jsr", "rts", "rte", "trapa", "sleep"};
     unsigned offset = 0;
     for (const Listed& l : listed) {
         SCOPED_TRACE(l.mnemonic + " at " + std::to_string(l.addr));
@@ -97,7 +98,7 @@ TEST(AssemblerOracle, DecoderAndCoreAgreeWithObjdumpOnEveryForm) {
         Cpu cpu(bus);
         std::copy(code.begin() + offset, code.begin() + offset + l.length, bus.mem.begin() + kOrigin);
         for (unsigned n = 0; n < 8; ++n) cpu.setEr(n, 0xF800 + 0x10 * n);
-        cpu.setEr(4, 0); // EEPMOV: no bytes
+        cpu.setEr(4, 0);      // EEPMOV: no bytes
         cpu.setEr(2, 0x0101); // divisors
         cpu.reset(kOrigin);
         StepResult r = cpu.step();

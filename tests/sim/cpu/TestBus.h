@@ -11,7 +11,7 @@ namespace h8::test {
 
 struct Access {
     uint16_t addr;
-    uint8_t bits;  // 8 or 16
+    uint8_t bits; // 8 or 16
     bool write;
     uint16_t value;
     uint64_t state; // Cpu::states() when the bus saw the access

@@ -78,9 +78,9 @@ struct FormatCase {
 // What the host sets and what the board is told. A Linux pty forces CS8 and drops PARENB
 // on every tcsetattr, so 7E1 reaches the board as 8N1; odd parity survives through PARODD.
 const FormatCase kFormats[] = {
-    {"boot rate", {B19200, CS8}, {19200, 8, 'N', 1}, 8333},               // 10 bits
-    {"write rate", {B38400, CS8}, {38400, 8, 'N', 1}, 4166},              // 10 bits
-    {"two stop bits", {B9600, CS8 | CSTOPB}, {9600, 8, 'N', 2}, 18333},   // 11 bits
+    {"boot rate", {B19200, CS8}, {19200, 8, 'N', 1}, 8333},                    // 10 bits
+    {"write rate", {B38400, CS8}, {38400, 8, 'N', 1}, 4166},                   // 10 bits
+    {"two stop bits", {B9600, CS8 | CSTOPB}, {9600, 8, 'N', 2}, 18333},        // 11 bits
     {"odd parity", {B19200, CS8 | PARENB | PARODD}, {19200, 8, 'O', 1}, 9166}, // 11 bits
     {"7E1 seen as 8N1", {B38400, CS7 | PARENB}, {38400, 8, 'N', 1}, 4166},
 };

@@ -57,7 +57,8 @@ std::vector<std::string> traced(const std::string& trace, const std::string& kin
 // The host's side of the boot protocol.
 class BootHost {
 public:
-    explicit BootHost(const std::string& path) : port_(std::make_unique<HostPort>(path, linetest::HostFormat{B19200, CS8})) {}
+    explicit BootHost(const std::string& path)
+        : port_(std::make_unique<HostPort>(path, linetest::HostFormat{B19200, CS8})) {}
 
     std::optional<uint8_t> exchange(uint8_t byte, int waitMs = 5000) {
         port_->write({byte});
@@ -129,7 +130,8 @@ TEST(H8sim, BootRomAnswersOnlyAtTheRateItSynchronisedTo) {
     } cases[] = {{B19200, true}, {B38400, false}, {B9600, false}};
     for (const auto& c : cases) {
         Dir dir;
-        std::filesystem::create_symlink("/dev/pts/no-such-pty", dir.file("com1")); // stale, from an earlier run
+        std::filesystem::create_symlink("/dev/pts/no-such-pty",
+                                        dir.file("com1")); // stale, from an earlier run
         SimProcess sim({"--fast", "--link", dir.file("com1"), "--trace", dir.file("trace")});
         const std::string path = sim.firstLine();
         ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << sim.err();
@@ -180,8 +182,8 @@ TEST(H8sim, OnceEndsAfterTheProgramStopsAndDumpsTheFlash) {
 // --once does not end h8sim then; it waits, like the chip, for a reset or a signal.
 TEST(H8sim, OnceWaitsOnWhenTheBootRomHalts) {
     Dir dir;
-    SimProcess sim({"--fast", "--once", "--erase-time", "5", "--fault", "erase-fail", "--link", dir.file("com1"),
-                    "--dump", dir.file("flash")});
+    SimProcess sim({"--fast", "--once", "--erase-time", "5", "--fault", "erase-fail", "--link",
+                    dir.file("com1"), "--dump", dir.file("flash")});
     ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
     BootHost host(dir.file("com1"));
     ASSERT_EQ(host.boot(writeControlProgram()), 0xFF) << sim.err();
@@ -225,8 +227,8 @@ TEST(H8sim, StaysStoppedUntilAStdinLineOrSighupResetsIt) {
 // CPU halts, and h8sim --once ends with status 4.
 TEST(H8sim, ExitsWith4WhenTheChipRanAnUndefinedInstruction) {
     Dir dir;
-    SimProcess sim({"--fast", "--once", "--erase-time", "5", "--link", dir.file("com1"), "--trace",
-                    dir.file("trace")});
+    SimProcess sim(
+        {"--fast", "--once", "--erase-time", "5", "--link", dir.file("com1"), "--trace", dir.file("trace")});
     ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
     BootHost host(dir.file("com1"));
     Bytes program(480, 0x00);

@@ -13,4 +13,4 @@ bool SetCustomRate(int fd, std::uint32_t bps);
 // The output rate the tty runs at, read through termios2; 0 when unknown.
 std::uint32_t ReadCustomRate(int fd);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

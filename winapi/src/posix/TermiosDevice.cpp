@@ -24,266 +24,267 @@ namespace winapi::detail {
 namespace {
 
 class TermiosDevice final : public Device {
- public:
-  TermiosDevice(int fd, bool modemIoctls) : fd_(fd), modemIoctls_(modemIoctls) {}
-  ~TermiosDevice() override {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // Once the line has hung up, poll() would report the descriptor ready for ever; it is
-  // left out of the waits then, and only the layer's own wake-ups end them.
-  int InputFd() const override { return hungUp_ ? -1 : fd_; }
-
-  // A real port's modem lines change without a wake-up this layer could cancel (TIOCMIWAIT
-  // blocks until a line moves and nothing but a signal ends it early), so a sender waiting
-  // for CTS or DSR re-reads them every 10 ms. Only a held handshake costs this; an idle
-  // port waits in poll() alone. A pty has no lines and needs no re-reading.
-  int UnannouncedChangeMs() const override { return modemIoctls_ ? 10 : 0; }
-
-  void PullInput(Port& port) override {
-    BYTE buffer[4096];
-    for (bool first = true; port.InputRoom() > 0; first = false) {
-      std::size_t want = std::min(sizeof buffer, port.InputRoom());
-      ssize_t n = read(fd_, buffer, want);
-      if (n > 0) {
-        port.AddInput(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      // Raw mode with VMIN = VTIME = 0 answers "nothing" with 0, as a hung-up line does
-      // (an adapter pulled out; a pty whose master was closed answers EIO). Only poll()
-      // tells them apart; a hang-up does not heal.
-      if (first && !hungUp_ && (n == 0 || errno == EIO)) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
-      }
-      break;
+public:
+    TermiosDevice(int fd, bool modemIoctls) : fd_(fd), modemIoctls_(modemIoctls) {}
+    ~TermiosDevice() override {
+        if (fd_ >= 0) close(fd_);
     }
-  }
 
-  BOOL GetState(Port& port, DCB& dcb) override {
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
-    dcb = port.dcb;  // what termios does not hold is reported as last set
-    TermiosToDcb(t, dcb);
-    if (dcb.BaudRate == 0) dcb.BaudRate = ReadCustomRate(fd_);
-    return TRUE;
-  }
+    // Once the line has hung up, poll() would report the descriptor ready for ever; it is
+    // left out of the waits then, and only the layer's own wake-ups end them.
+    int InputFd() const override { return hungUp_ ? -1 : fd_; }
 
-  BOOL SetState(Port&, const DCB& dcb) override {
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
-    DWORD customRate = 0;
-    if (DWORD error = DcbToTermios(dcb, t, customRate)) return Fail(error);
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return FailErrno(errno);
-    // A driver that cannot divide down to the rate refuses it: the DCB is refused too.
-    if (customRate != 0 && !SetCustomRate(fd_, customRate)) {
-      return Fail(ERROR_INVALID_PARAMETER);
+    // A real port's modem lines change without a wake-up this layer could cancel (TIOCMIWAIT
+    // blocks until a line moves and nothing but a signal ends it early), so a sender waiting
+    // for CTS or DSR re-reads them every 10 ms. Only a held handshake costs this; an idle
+    // port waits in poll() alone. A pty has no lines and needs no re-reading.
+    int UnannouncedChangeMs() const override { return modemIoctls_ ? 10 : 0; }
+
+    void PullInput(Port& port) override {
+        BYTE buffer[4096];
+        for (bool first = true; port.InputRoom() > 0; first = false) {
+            std::size_t want = std::min(sizeof buffer, port.InputRoom());
+            ssize_t n = read(fd_, buffer, want);
+            if (n > 0) {
+                port.AddInput(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            // Raw mode with VMIN = VTIME = 0 answers "nothing" with 0, as a hung-up line does
+            // (an adapter pulled out; a pty whose master was closed answers EIO). Only poll()
+            // tells them apart; a hang-up does not heal.
+            if (first && !hungUp_ && (n == 0 || errno == EIO)) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+            }
+            break;
+        }
     }
-    // DTR and RTS as the DCB asks when they are not handshake lines.
-    if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE) SetLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
-    if (!(t.c_cflag & CRTSCTS)) SetLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
-    return TRUE;
-  }
 
-  BOOL ModemStatus(Port&, DWORD& status) override {
-    int bits = 0;
-    if (!modemIoctls_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
-      // A pseudo-terminal has no modem lines (TIOCMGET fails with ENOTTY or EINVAL): it
-      // behaves as a null-modem cable with the far end ready, CTS and DSR on.
-      status = MS_CTS_ON | MS_DSR_ON;
-      return TRUE;
+    BOOL GetState(Port& port, DCB& dcb) override {
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
+        dcb = port.dcb; // what termios does not hold is reported as last set
+        TermiosToDcb(t, dcb);
+        if (dcb.BaudRate == 0) dcb.BaudRate = ReadCustomRate(fd_);
+        return TRUE;
     }
-    status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
-             ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
-    return TRUE;
-  }
 
-  BOOL Escape(Port&, DWORD function) override {
-    switch (function) {
-      case SETRTS: SetLine(TIOCM_RTS, true); return TRUE;
-      case CLRRTS: SetLine(TIOCM_RTS, false); return TRUE;
-      case SETDTR: SetLine(TIOCM_DTR, true); return TRUE;
-      case CLRDTR: SetLine(TIOCM_DTR, false); return TRUE;
-      case SETXOFF: return tcflow(fd_, TCOOFF) == 0 ? TRUE : FailErrno(errno);
-      case SETXON: return tcflow(fd_, TCOON) == 0 ? TRUE : FailErrno(errno);
-      // A pty accepts TIOCSBRK and TIOCCBRK and does nothing (it has no break_ctl).
-      case SETBREAK: return ioctl(fd_, TIOCSBRK) == 0 ? TRUE : FailErrno(errno);
-      case CLRBREAK: return ioctl(fd_, TIOCCBRK) == 0 ? TRUE : FailErrno(errno);
-      default: return Fail(ERROR_INVALID_PARAMETER);
+    BOOL SetState(Port&, const DCB& dcb) override {
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0) return FailErrno(errno);
+        DWORD customRate = 0;
+        if (DWORD error = DcbToTermios(dcb, t, customRate)) return Fail(error);
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) return FailErrno(errno);
+        // A driver that cannot divide down to the rate refuses it: the DCB is refused too.
+        if (customRate != 0 && !SetCustomRate(fd_, customRate)) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        // DTR and RTS as the DCB asks when they are not handshake lines.
+        if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE)
+            SetLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
+        if (!(t.c_cflag & CRTSCTS)) SetLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
+        return TRUE;
     }
-  }
 
-  DWORD OutQueue(Port&) override {
-    int n = 0;
-    if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
-    return static_cast<DWORD>(n);
-  }
-
-  BOOL Purge(Port&, DWORD flags) override {
-    int queue = -1;
-    bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
-    if (rx && tx) queue = TCIOFLUSH;
-    else if (rx) queue = TCIFLUSH;
-    else if (tx) queue = TCOFLUSH;
-    // A line whose far end hung up (a pty whose master was closed, an adapter pulled out)
-    // answers EIO; its queues are gone with it, which is what a purge wants.
-    if (queue >= 0 && tcflush(fd_, queue) != 0 && errno != EIO) return FailErrno(errno);
-    return TRUE;
-  }
-
-  BOOL Write(Port& port, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED*) override {
-    std::unique_lock lock(port.m);
-    const COMMTIMEOUTS t = port.timeouts;
-    std::int64_t total = std::int64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
-    std::int64_t deadline = total > 0 ? NowMs() + total : -1;
-    const unsigned aborts = port.writeAborts;
-    DWORD sent = 0;
-    BOOL ok = TRUE;
-    while (sent < size) {
-      port.writeWake.Clear();
-      if (port.closed || aborts != port.writeAborts) {
-        ok = Fail(ERROR_OPERATION_ABORTED);
-        break;
-      }
-      lock.unlock();
-      ssize_t n = write(fd_, data + sent, size - sent);
-      int err = errno;
-      if (n > 0) {
-        sent += static_cast<DWORD>(n);
-        lock.lock();
-        continue;
-      }
-      if (n < 0 && err != EAGAIN && err != EINTR) {
-        lock.lock();
-        ok = FailErrno(err);
-        break;
-      }
-      int left = MsLeft(deadline);
-      if (left == 0) {
-        lock.lock();
-        break;  // the write time-out: it completes with what was written
-      }
-      PollSet set;
-      set.wakes[0] = port.writeWake.Fd();
-      set.outFd = fd_;
-      PollWait(set, left);
-      lock.lock();
+    BOOL ModemStatus(Port&, DWORD& status) override {
+        int bits = 0;
+        if (!modemIoctls_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
+            // A pseudo-terminal has no modem lines (TIOCMGET fails with ENOTTY or EINVAL): it
+            // behaves as a null-modem cable with the far end ready, CTS and DSR on.
+            status = MS_CTS_ON | MS_DSR_ON;
+            return TRUE;
+        }
+        status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                 ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
+        return TRUE;
     }
-    *written = sent;
-    if (sent > 0) AfterWrite(port);
-    return ok;
-  }
 
-  void Close(Port&) override {
-    {
-      std::lock_guard lock(drainLock_);
-      quit_ = true;
+    BOOL Escape(Port&, DWORD function) override {
+        switch (function) {
+        case SETRTS: SetLine(TIOCM_RTS, true); return TRUE;
+        case CLRRTS: SetLine(TIOCM_RTS, false); return TRUE;
+        case SETDTR: SetLine(TIOCM_DTR, true); return TRUE;
+        case CLRDTR: SetLine(TIOCM_DTR, false); return TRUE;
+        case SETXOFF: return tcflow(fd_, TCOOFF) == 0 ? TRUE : FailErrno(errno);
+        case SETXON: return tcflow(fd_, TCOON) == 0 ? TRUE : FailErrno(errno);
+        // A pty accepts TIOCSBRK and TIOCCBRK and does nothing (it has no break_ctl).
+        case SETBREAK: return ioctl(fd_, TIOCSBRK) == 0 ? TRUE : FailErrno(errno);
+        case CLRBREAK: return ioctl(fd_, TIOCCBRK) == 0 ? TRUE : FailErrno(errno);
+        default: return Fail(ERROR_INVALID_PARAMETER);
+        }
     }
-    drainKick_.notify_all();
-    // A tcdrain held up by the handshake returns when the output queue is flushed.
-    tcflush(fd_, TCOFLUSH);
-    if (drainer_.joinable()) drainer_.join();
-    close(fd_);  // also releases the flock
-    fd_ = -1;
-  }
 
- private:
-  void SetLine(int bit, bool on) {
-    // A pseudo-terminal has no modem lines: RTS and DTR changes are accepted and go
-    // nowhere, as they would on a cable without those wires.
-    if (modemIoctls_) ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
-  }
-
-  // Port lock held. EV_TXEMPTY and the change count follow the driver's output queue:
-  // when it is empty already (always so on a pty, whose writes go straight to the other
-  // side) the event is posted now; otherwise a helper thread sits in tcdrain, which the
-  // kernel wakes when the last byte has left, and posts it then.
-  void AfterWrite(Port& port) {
-    if (OutQueue(port) == 0) {
-      port.Post(EV_TXEMPTY);
-      port.Changed();
-      return;
+    DWORD OutQueue(Port&) override {
+        int n = 0;
+        if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+        return static_cast<DWORD>(n);
     }
-    std::lock_guard lock(drainLock_);
-    kicked_ = true;
-    if (!drainer_.joinable()) drainer_ = std::thread([this, &port] { Drain(port); });
-    drainKick_.notify_all();
-  }
 
-  void Drain(Port& port) {
-    std::unique_lock lock(drainLock_);
-    for (;;) {
-      drainKick_.wait(lock, [this] { return kicked_ || quit_; });
-      if (quit_) return;
-      kicked_ = false;
-      lock.unlock();
-      tcdrain(fd_);
-      {
-        std::lock_guard portLock(port.m);
-        if (!port.closed && OutQueue(port) == 0) port.Post(EV_TXEMPTY);
-        port.Changed();
-      }
-      lock.lock();
+    BOOL Purge(Port&, DWORD flags) override {
+        int queue = -1;
+        bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+        if (rx && tx) queue = TCIOFLUSH;
+        else if (rx) queue = TCIFLUSH;
+        else if (tx) queue = TCOFLUSH;
+        // A line whose far end hung up (a pty whose master was closed, an adapter pulled out)
+        // answers EIO; its queues are gone with it, which is what a purge wants.
+        if (queue >= 0 && tcflush(fd_, queue) != 0 && errno != EIO) return FailErrno(errno);
+        return TRUE;
     }
-  }
 
-  int fd_;
-  bool modemIoctls_;
-  bool hungUp_ = false;  // under the port lock
-  std::mutex drainLock_;
-  std::condition_variable drainKick_;
-  bool kicked_ = false;
-  bool quit_ = false;
-  std::thread drainer_;
+    BOOL Write(Port& port, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED*) override {
+        std::unique_lock lock(port.m);
+        const COMMTIMEOUTS t = port.timeouts;
+        std::int64_t total = std::int64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
+        std::int64_t deadline = total > 0 ? NowMs() + total : -1;
+        const unsigned aborts = port.writeAborts;
+        DWORD sent = 0;
+        BOOL ok = TRUE;
+        while (sent < size) {
+            port.writeWake.Clear();
+            if (port.closed || aborts != port.writeAborts) {
+                ok = Fail(ERROR_OPERATION_ABORTED);
+                break;
+            }
+            lock.unlock();
+            ssize_t n = write(fd_, data + sent, size - sent);
+            int err = errno;
+            if (n > 0) {
+                sent += static_cast<DWORD>(n);
+                lock.lock();
+                continue;
+            }
+            if (n < 0 && err != EAGAIN && err != EINTR) {
+                lock.lock();
+                ok = FailErrno(err);
+                break;
+            }
+            int left = MsLeft(deadline);
+            if (left == 0) {
+                lock.lock();
+                break; // the write time-out: it completes with what was written
+            }
+            PollSet set;
+            set.wakes[0] = port.writeWake.Fd();
+            set.outFd = fd_;
+            PollWait(set, left);
+            lock.lock();
+        }
+        *written = sent;
+        if (sent > 0) AfterWrite(port);
+        return ok;
+    }
+
+    void Close(Port&) override {
+        {
+            std::lock_guard lock(drainLock_);
+            quit_ = true;
+        }
+        drainKick_.notify_all();
+        // A tcdrain held up by the handshake returns when the output queue is flushed.
+        tcflush(fd_, TCOFLUSH);
+        if (drainer_.joinable()) drainer_.join();
+        close(fd_); // also releases the flock
+        fd_ = -1;
+    }
+
+private:
+    void SetLine(int bit, bool on) {
+        // A pseudo-terminal has no modem lines: RTS and DTR changes are accepted and go
+        // nowhere, as they would on a cable without those wires.
+        if (modemIoctls_) ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+
+    // Port lock held. EV_TXEMPTY and the change count follow the driver's output queue:
+    // when it is empty already (always so on a pty, whose writes go straight to the other
+    // side) the event is posted now; otherwise a helper thread sits in tcdrain, which the
+    // kernel wakes when the last byte has left, and posts it then.
+    void AfterWrite(Port& port) {
+        if (OutQueue(port) == 0) {
+            port.Post(EV_TXEMPTY);
+            port.Changed();
+            return;
+        }
+        std::lock_guard lock(drainLock_);
+        kicked_ = true;
+        if (!drainer_.joinable()) drainer_ = std::thread([this, &port] { Drain(port); });
+        drainKick_.notify_all();
+    }
+
+    void Drain(Port& port) {
+        std::unique_lock lock(drainLock_);
+        for (;;) {
+            drainKick_.wait(lock, [this] { return kicked_ || quit_; });
+            if (quit_) return;
+            kicked_ = false;
+            lock.unlock();
+            tcdrain(fd_);
+            {
+                std::lock_guard portLock(port.m);
+                if (!port.closed && OutQueue(port) == 0) port.Post(EV_TXEMPTY);
+                port.Changed();
+            }
+            lock.lock();
+        }
+    }
+
+    int fd_;
+    bool modemIoctls_;
+    bool hungUp_ = false; // under the port lock
+    std::mutex drainLock_;
+    std::condition_variable drainKick_;
+    bool kicked_ = false;
+    bool quit_ = false;
+    std::thread drainer_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial) {
-  // 1. Open without becoming the controlling terminal and without waiting for carrier.
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    FailOpen(ErrnoToError(err), err, path);
-    return nullptr;
-  }
-  auto fail = [&](int err) {
-    close(fd);
-    FailOpen(ErrnoToError(err), err, path);
-    return nullptr;
-  };
-  // 2. Exclusive, as a Windows serial port is. flock covers every process (and every open
-  //    in this one); TIOCEXCL also turns away programs that do not take the lock, except
-  //    root, which the kernel lets through.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  if (!isatty(fd)) return fail(ENOTTY);
-  ioctl(fd, TIOCEXCL);
-  // 3. Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return fail(errno);
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno);
+    // 1. Open without becoming the controlling terminal and without waiting for carrier.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        FailOpen(ErrnoToError(err), err, path);
+        return nullptr;
+    }
+    auto fail = [&](int err) {
+        close(fd);
+        FailOpen(ErrnoToError(err), err, path);
+        return nullptr;
+    };
+    // 2. Exclusive, as a Windows serial port is. flock covers every process (and every open
+    //    in this one); TIOCEXCL also turns away programs that do not take the lock, except
+    //    root, which the kernel lets through.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (!isatty(fd)) return fail(ENOTTY);
+    ioctl(fd, TIOCEXCL);
+    // 3. Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return fail(errno);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno);
 #ifdef __linux__
-  // 4. USB adapters hold received bytes for their latency timer (16 ms on common ones)
-  //    unless the driver is asked for low latency; a pty or a driver without the request
-  //    answers ENOTTY or EINVAL, and the port works as it is.
-  serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
-    serial.flags |= ASYNC_LOW_LATENCY;
-    ioctl(fd, TIOCSSERIAL, &serial);
-  }
+    // 4. USB adapters hold received bytes for their latency timer (16 ms on common ones)
+    //    unless the driver is asked for low latency; a pty or a driver without the request
+    //    answers ENOTTY or EINVAL, and the port works as it is.
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
 #endif
-  int bits = 0;
-  bool modemIoctls = ioctl(fd, TIOCMGET, &bits) == 0;
-  // 5. What the port reports before anything is set: Windows' defaults for the fields
-  //    termios does not hold.
-  SetWindowsDefaults(initial);
-  return std::make_unique<TermiosDevice>(fd, modemIoctls);
+    int bits = 0;
+    bool modemIoctls = ioctl(fd, TIOCMGET, &bits) == 0;
+    // 5. What the port reports before anything is set: Windows' defaults for the fields
+    //    termios does not hold.
+    SetWindowsDefaults(initial);
+    return std::make_unique<TermiosDevice>(fd, modemIoctls);
 }
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

@@ -15,4 +15,4 @@ DWORD DcbToTermios(const DCB& dcb, termios& t, DWORD& customRate);
 // 0 when the rate has no B-constant.
 void TermiosToDcb(const termios& t, DCB& dcb);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail

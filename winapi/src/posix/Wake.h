@@ -5,30 +5,30 @@
 namespace winapi::detail {
 
 class Wake {
- public:
-  Wake();
-  ~Wake();
-  Wake(const Wake&) = delete;
-  Wake& operator=(const Wake&) = delete;
+public:
+    Wake();
+    ~Wake();
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
 
-  bool Valid() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  void Set();
-  // Returns whether it was set.
-  bool Clear();
+    bool Valid() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Set();
+    // Returns whether it was set.
+    bool Clear();
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 // Waits until one of the descriptors is readable (or writable, for `outFd`), or until
 // timeoutMs passed (-1: no limit). Returns the index of a ready descriptor in the order
 // given (wakes first, then inFd, then outFd), or -1 on time-out. Negative fds are skipped.
 struct PollSet {
-  int wakes[2] = {-1, -1};
-  int inFd = -1;
-  int outFd = -1;
+    int wakes[2] = {-1, -1};
+    int inFd = -1;
+    int outFd = -1;
 };
 int PollWait(const PollSet& set, int timeoutMs);
 
-}  // namespace winapi::detail
+} // namespace winapi::detail
