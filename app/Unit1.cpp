@@ -297,7 +297,16 @@ void TForm1::Button1Click(TObject*) {
     Comx1->Port = RadioButton1->Checked ? 1 : 2;
     // On a port still open from an earlier transfer Open does nothing: the port keeps its
     // number and bit rate.
-    Comx1->Open();
+    try {
+        Comx1->Open();
+    } catch (const Exception& e) {
+        // The transfer ends before it began: the application's box shows the system's text.
+        Application->HandleException(this);
+        Label1->Caption = IntToStr(FState);
+        TellTransferEnd(TransferResult::PortError, e.Message());
+        return;
+    }
+    FCtsHeld = false;
     RxSeen = 0;
     SendByte(0x00);
     FState = tsSync;
@@ -408,14 +417,22 @@ void TForm1::ProcessRxByte() {
     Label1->Caption = IntToStr(FState);
 }
 
-// The boot ROM has started the write-control program, which talks at 38400 bit/s. Close
-// and Open are not guarded: a port error leaves the transfer in tsErase and is shown by the
-// application.
+// The boot ROM has started the write-control program, which talks at 38400 bit/s. A port
+// error here ends the transfer: the application's box shows it, and the window is idle again
+// (not left in tsErase, where "転送" would be ignored for the rest of the run).
 void TForm1::SwitchToWritePhase() {
-    Comx1->Close();
-    Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
-    Comx1->BaudRateStd = cbr38400;
-    Comx1->Open();
+    try {
+        Comx1->Close();
+        Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
+        Comx1->BaudRateStd = cbr38400;
+        Comx1->Open();
+    } catch (const Exception& e) {
+        FState = tsIdle;
+        Application->HandleException(this);
+        Label1->Caption = IntToStr(FState);
+        TellTransferEnd(TransferResult::PortError, e.Message());
+        return;
+    }
     ProgressBar1->Max = static_cast<int>(FBlockCount);
     ProgressBar1->Position = 0;
     Label4->Caption = msg::WritePhase;
@@ -459,12 +476,25 @@ void TForm1::FinishWrite() {
     ProgressBar1->Position = 0;
     Label4->Caption = msg::WriteDone;
     FState = tsIdle;
+    Label1->Caption = IntToStr(FState);
+    TellTransferEnd(TransferResult::Written, msg::WriteDone);
 }
+
+void TForm1::FailTransfer(const AnsiString& text) { EndTransfer(TransferResult::Failed, text); }
 
 // The state is idle before the box goes up: ticks and bytes that come while it is up find
 // nothing to do.
-void TForm1::FailTransfer(const AnsiString& text) {
+void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
     FState = tsIdle;
     ShowMessage(text);
     Label1->Caption = IntToStr(FState);
+    TellTransferEnd(result, text);
+}
+
+// The listener runs inside the handler that ended the transfer (a receive pass may still
+// hold bytes, which find state 0); it may stop the message loop or replace itself, but a
+// next transfer belongs in a later event, not in this call.
+void TForm1::TellTransferEnd(TransferResult result, const AnsiString& text) {
+    const auto listener = OnTransferEnd;
+    if (listener) listener(result, text);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "comx/Comx.h"
 #include "vcl/ComCtrls.h"
@@ -31,6 +32,15 @@ enum TransferState : std::int32_t {
     tsDownload = 9,
     tsErase = 50,
     tsWrite = 101,
+};
+
+// How a transfer ended.
+enum class TransferResult {
+    Written,   // the last block went out and " 書き込み完了 " shows
+    Failed,    // a message box of the transfer ended it: a wrong byte, an erase or write failure
+    LineLost,  // the device went away (unplugged adapter, hang-up)
+    PortError, // the port could not be opened, closed or set at the start or at the switch
+               // to the write phase
 };
 
 class TForm1 : public TForm {
@@ -73,6 +83,15 @@ public:
     // time-out from the moment this last changed.
     std::uint64_t FRxTotal = 0;
 
+    // Told once per transfer, on the window's thread, after the window shows the end: Label1
+    // reads "0" and FState is 0; for every result but Written after the message box was shown
+    // and answered. text: " 書き込み完了 " for Written, else the message or the exception text
+    // the user saw. A port error at the start counts as a transfer that ended at once. It runs
+    // inside the handler that ended the transfer: start no transfer from it directly.
+    std::function<void(TransferResult, const AnsiString& text)> OnTransferEnd;
+    // True once the window has told the user, in this transfer, that CTS holds the bytes back.
+    bool CtsHeld() const { return FCtsHeld; }
+
     bool BlockIsBlank();
     void CopyBlock(std::uint8_t* dest);
 
@@ -87,9 +106,15 @@ public:
     void ReceivePass(DWORD size);
 
 private:
+    // Every end of a transfer but the start's port error: state 0, the box for anything but
+    // Written, Label1, then OnTransferEnd.
+    void EndTransfer(TransferResult result, const AnsiString& text);
+    void TellTransferEnd(TransferResult result, const AnsiString& text);
     void SwitchToWritePhase();
     void NextBlock();
     void SendByte(std::uint8_t b);
+
+    bool FCtsHeld = false;
 };
 
 // The single window instance (set by Application->CreateForm).

@@ -14,6 +14,21 @@ using Bytes = std::vector<BYTE>;
 
 const std::string Reset = "\r\nターゲットリセット";
 
+// One report of OnTransferEnd, with what the window showed when it came.
+struct End {
+    TransferResult result;
+    std::string text;
+    int state;
+    std::string label1;
+    std::size_t boxes; // message and exception boxes shown so far
+    bool operator==(const End&) const = default;
+};
+
+void PrintTo(const End& e, std::ostream* os) {
+    *os << "{" << int(e.result) << " '" << e.text << "' state " << e.state << " label " << e.label1
+        << " boxes " << e.boxes << "}";
+}
+
 class ControllerTest : public FormTest {
 protected:
     ControllerTest() : line_("app-controller-" + std::to_string(++lines_)) {}
@@ -22,6 +37,10 @@ protected:
         setenv("COM1", line_.device().c_str(), 1);
         setenv("COM2", "virtual:no-such-line", 1);
         FormTest::SetUp();
+        Form1->OnTransferEnd = [this](TransferResult r, const AnsiString& text) {
+            ends.push_back({r, text, Form1->FState, AnsiString(Form1->Label1->Caption),
+                            messages.size() + exceptions.size()});
+        };
     }
 
     void TearDown() override {
@@ -139,6 +158,7 @@ protected:
         }
     }
 
+    std::vector<End> ends;
     static inline int lines_ = 0;
     winapi::VirtualLine line_;
     Bytes sent_;
@@ -170,6 +190,7 @@ TEST_F(ControllerTest, WholeTransferFollowsTheProtocol) {
     EXPECT_TRUE(line_.isOpen());
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(exceptions.empty());
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::Written, " 書き込み完了 ", 0, "0", 0})});
     // The frame went out in one write.
     const auto writes = line_.writes();
     EXPECT_NE(std::find(writes.begin(), writes.end(), 130u), writes.end());
@@ -267,6 +288,7 @@ TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore) {
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
     EXPECT_EQ(stateAtBox, std::vector<int>{0});
     EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::Failed, c.message, 0, "0", 1})});
     Ticks(2);
     EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
     const Bytes after = SentSoFar();
@@ -378,9 +400,10 @@ TEST_F(ControllerTest, PortThatCannotOpenLeavesTheWindowIdle) {
     Load(Image({0}));
     Form1->RadioButton2->Checked = true; // COM2 names no line
     Form1->Button1->Click();
-    EXPECT_EQ(exceptions.size(), 1u);
+    ASSERT_EQ(exceptions.size(), 1u);
     EXPECT_EQ(Form1->FState, tsIdle);
     EXPECT_EQ(line_.opens(), 0u);
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
     // The other port works.
     Form1->RadioButton1->Checked = true;
     Form1->Button1->Click();
