@@ -7,6 +7,7 @@
 
 #include "Injection.h"
 #include "LastError.h"
+#include "LineTraceLog.h"
 
 namespace winapi::detail {
 
@@ -24,6 +25,7 @@ BOOL Port::OnClose() {
     idle.wait(lock, [this] { return busy == 0; });
     lock.unlock();
     device->Close(*this);
+    TraceClose();
     return TRUE;
 }
 
@@ -111,6 +113,7 @@ HANDLE OpenPort(const std::string& name) {
     auto port = std::make_shared<Port>(path, std::move(device));
     port->dcb = initial;
     if (isVirtual) AttachVirtualDevice(*port->device, port);
+    TracePortOpened();
     return Insert(port);
 }
 
@@ -270,6 +273,11 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
     std::lock_guard lock(port->m);
     if (!port->device->SetState(*port, *lpDCB)) return FALSE;
     port->dcb = *lpDCB;
+    // The trace's "open" line: the rate the port runs at from now on.
+    if (LineTraceOn() && lpDCB->BaudRate != port->tracedRate) {
+        port->tracedRate = lpDCB->BaudRate;
+        TraceRate(port->path, lpDCB->BaudRate);
+    }
     return TRUE;
 }
 
@@ -369,6 +377,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         lock.lock();
     }
     lock.unlock();
+    TraceBytes("rx", out, got);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
     // Reads complete here and now: there is no pending read for GetOverlappedResult.
     Complete(lpOverlapped, ERROR_SUCCESS, got);
@@ -379,8 +388,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
                LPOVERLAPPED lpOverlapped) {
     PORT_CALL("WriteFile", hFile);
     DWORD written = 0;
-    if (!port->device->Write(*port, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite, &written,
-                             lpOverlapped)) {
+    const BOOL ok = port->device->Write(*port, static_cast<const BYTE*>(lpBuffer), nNumberOfBytesToWrite,
+                                        &written, lpOverlapped);
+    // What reached the device, also when the write then failed or timed out part-way.
+    TraceBytes("tx", static_cast<const BYTE*>(lpBuffer), written);
+    if (!ok) {
         if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = written;
         return FALSE;
     }

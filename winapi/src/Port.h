@@ -89,7 +89,8 @@ public:
     unsigned writeAborts = 0;
     DWORD changes = 0; // GetCommChangeCount
     COMMTIMEOUTS timeouts{};
-    DCB dcb; // as last set (or reported at open)
+    DCB dcb;              // as last set (or reported at open)
+    DWORD tracedRate = 0; // the rate of the last "open" line of the line trace
 
     Wake eventWake, readWake, writeWake, changeWake;
 };
