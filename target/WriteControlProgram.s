@@ -70,7 +70,12 @@ Start:
         sub.b   r0l, r0l
         mov.b   r0l, @SCR3:8
         mov.b   r0l, @SMR3:8            ; asynchronous, 8N1, clock phi
+        ; The immediate of this move is the image's bit-rate byte: a host that runs the write
+        ; phase at another rate patches it before the download (BRR = 16 MHz / (32 x rate) - 1).
+BitRateMove:
         mov.b   #12, r0l                ; 16 MHz / (32 x 13) = 38462 bit/s, +0.16 %
+        .global BitRateByte
+BitRateByte = BitRateMove + 1
         mov.b   r0l, @BRR3:8
         ; The manual asks for one bit time after setting BRR before TE/RE are set.
         mov.w   #PULSE_30US, r0
