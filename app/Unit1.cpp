@@ -23,6 +23,20 @@ constexpr std::uint32_t FlashEnd = 0x7FFF;
 constexpr std::uint32_t BlockSize = 128;
 constexpr std::int32_t ProgramSize = sizeof WriteControlProgram; // 480 = 0x01E0
 
+// The write phase's rate as the transfer will run it: WriteRate when the chip makes it,
+// otherwise the write-control program's own.
+std::uint32_t WritePhaseRate(std::uint32_t wanted) {
+    return WriteRateBrr(wanted) ? wanted : WriteControlProgramDefaultRate;
+}
+
+// Byte `index` of the write-control program as downloaded for a write phase at `rate`.
+std::uint8_t ProgramByte(std::int32_t index, std::uint32_t rate) {
+    if (index == static_cast<std::int32_t>(WriteControlProgramBitRateOffset) &&
+        rate != WriteControlProgramDefaultRate)
+        return *WriteRateBrr(rate);
+    return WriteControlProgram[index];
+}
+
 } // namespace
 
 AnsiString msg::BadByte(std::uint8_t b) { return "受信文字異常" + IntToHex(b, 2) + ResetRequest; }
@@ -357,7 +371,7 @@ void TForm1::ReceivePass(DWORD size) {
 void TForm1::Comx1CommTransmit(TObject*) {}
 
 void TForm1::SendNextProgramByte() {
-    LastSentByte = WriteControlProgram[DownloadIndex];
+    LastSentByte = ProgramByte(DownloadIndex, WritePhaseRate(WriteRate));
     SendByte(LastSentByte);
     ++DownloadIndex;
 }
@@ -425,6 +439,8 @@ void TForm1::SwitchToWritePhase() {
         Comx1->Close();
         Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
         Comx1->BaudRateStd = cbr38400;
+        // Any other rate goes to the serial layer as it is (its custom-rate path).
+        if (const std::uint32_t rate = WritePhaseRate(WriteRate); rate != 38400) Comx1->BaudRate = rate;
         Comx1->Open();
     } catch (const Exception& e) {
         FState = tsIdle;

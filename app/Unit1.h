@@ -82,6 +82,11 @@ public:
     // Bytes handed to ProcessRxByte since the window was created; h8prog-cli measures its
     // time-out from the moment this last changed.
     std::uint64_t FRxTotal = 0;
+    // The write phase's bit rate, set before a transfer starts. For a rate other than 38400 the
+    // download carries the write-control program with its bit-rate byte set for that rate, and
+    // the port is reopened at it for the write phase. A rate the chip cannot make within 1 %
+    // (WriteRateBrr) is not used: that transfer runs its write phase at 38400.
+    std::uint32_t WriteRate = 38400;
 
     // Told once per transfer, on the window's thread, after the window shows the end: Label1
     // reads "0" and FState is 0; for every result but Written after the message box was shown

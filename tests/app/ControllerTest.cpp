@@ -115,7 +115,7 @@ protected:
         Reply({0xE0});
         for (int i = 0; i < 480; ++i) {
             const Bytes b = Sent(1);
-            ASSERT_EQ(b, Bytes{WriteControlProgram[i]}) << "program byte " << i;
+            ASSERT_EQ(b, Bytes{program_[i]}) << "program byte " << i;
             ASSERT_EQ(Form1->FState, tsDownload);
             Reply(b);
         }
@@ -162,6 +162,8 @@ protected:
     static inline int lines_ = 0;
     winapi::VirtualLine line_;
     Bytes sent_;
+    // The write-control program as the download must carry it.
+    Bytes program_{std::begin(WriteControlProgram), std::end(WriteControlProgram)};
 };
 
 // One data byte (value 0x00) at each address.
@@ -194,6 +196,35 @@ TEST_F(ControllerTest, WholeTransferFollowsTheProtocol) {
     // The frame went out in one write.
     const auto writes = line_.writes();
     EXPECT_NE(std::find(writes.begin(), writes.end(), 130u), writes.end());
+}
+
+// WriteRate: the download carries the bit-rate byte for the rate, and the write phase opens
+// the port at it. A rate the chip cannot make leaves the program and 38400 as they are.
+TEST_F(ControllerTest, WriteRateSetsTheProgramsBitRateByteAndThePortsRate) {
+    struct Case {
+        std::uint32_t writeRate;
+        BYTE bitRateByte;
+        DWORD portRate;
+    };
+    const Case cases[] = {{38400, 12, 38400},  {62500, 7, 62500},   {125000, 3, 125000},  {250000, 1, 250000},
+                          {500000, 0, 500000}, {115200, 12, 38400}, {1000000, 12, 38400}, {0, 12, 38400}};
+    Load(Image({0x0000}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writeRate);
+        // Each case runs on a port of its own: a window keeps its port open after a transfer.
+        Form1->Comx1->Close();
+        Form1->WriteRate = c.writeRate;
+        program_.assign(std::begin(WriteControlProgram), std::end(WriteControlProgram));
+        program_[WriteControlProgramBitRateOffset] = c.bitRateByte;
+        ToWritePhase();
+        EXPECT_EQ(line_.dcb().BaudRate, c.portRate);
+        EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+        EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+        Form1->Comx1->BaudRate = 0;
+        Form1->Comx1->BaudRateStd = cbr19200;
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(exceptions.empty());
 }
 
 TEST_F(ControllerTest, BootPhaseRunsAt19200AndStepsTheBarPerEcho) {
