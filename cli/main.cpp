@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -28,7 +27,7 @@
 
 #include "app/Unit1.h"
 #include "cli/Progress.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace {
 
@@ -98,10 +97,11 @@ public:
           progress_(isatty(STDOUT_FILENO) ? Progress::Mode::Live : Progress::Mode::Lines) {}
 
     // Answers the boxes and the dialog that the window puts up.
-    void OnModal(vcl::testing::ModalBox& box) {
-        using vcl::testing::ModalKind;
+    void OnModal(vcl::headless::ModalBox& box) {
+        using vcl::headless::ModalKind;
         if (box.Kind() == ModalKind::OpenDialog) {
-            box.Choose(std::filesystem::absolute(options_.file).string());
+            // The file exactly as named: no extension added, the path left to the file system.
+            box.ChooseExactly(options_.file);
             return;
         }
         progress_.Interrupt();
@@ -237,14 +237,14 @@ int main(int argc, char** argv) {
         Application->Title = "H8/3664";
         Application->CreateForm(Form1);
         Driver driver(Form1, *options);
-        vcl::testing::SetModalHook([&driver](vcl::testing::ModalBox& box) { driver.OnModal(box); });
+        vcl::headless::SetModalHook([&driver](vcl::headless::ModalBox& box) { driver.OnModal(box); });
         Application->OnException = Bind(&driver, &Driver::OnException);
         driver.Start();
         Application->Run(); // destroys the window when it returns
         Form1 = nullptr;
         code = driver.exitCode();
         Application->OnException = TExceptionEvent();
-        vcl::testing::SetModalHook({});
+        vcl::headless::SetModalHook({});
     } catch (const std::exception& e) {
         std::cerr << ForStream(e.what()) << '\n';
     }

@@ -18,8 +18,8 @@ using vcl::detail::ToQ;
 
 namespace {
 
-vcl::testing::ModalHook& Hook() {
-    static vcl::testing::ModalHook hook;
+vcl::headless::ModalHook& Hook() {
+    static vcl::headless::ModalHook hook;
     return hook;
 }
 
@@ -30,7 +30,7 @@ std::vector<vcl::detail::DialogBox*>& Stack() {
 
 } // namespace
 
-namespace vcl::testing {
+namespace vcl::headless {
 
 ModalHook SetModalHook(ModalHook hook) {
     ModalHook previous = std::move(Hook());
@@ -40,7 +40,7 @@ ModalHook SetModalHook(ModalHook hook) {
 
 ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
 
-} // namespace vcl::testing
+} // namespace vcl::headless
 
 namespace vcl::detail {
 
@@ -94,7 +94,7 @@ int RunModal(QDialog& dialog, DialogBox& box) {
     // A zero timer fires once the dialog's own loop runs: that is when a person could
     // first see and answer it.
     QTimer::singleShot(0, &dialog, [&box] {
-        vcl::testing::ModalHook hook = Hook();
+        vcl::headless::ModalHook hook = Hook();
         if (hook && !box.Answered()) hook(box);
     });
     const int result = dialog.exec();

@@ -1,16 +1,17 @@
-// Modal boxes and dialogs, announced to the test seam (internal).
+// Modal boxes and dialogs, announced to the headless driver's hook (internal).
 #pragma once
 
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
+#include "vcl/Testing.h" // Dialogs.cpp and Forms.cpp still spell the kinds vcl::testing::
 
 class QDialog;
 class QWidget;
 
 namespace vcl::detail {
 
-class DialogBox : public vcl::testing::ModalBox {
+class DialogBox : public vcl::headless::ModalBox {
 public:
-    DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption,
+    DialogBox(QDialog& dialog, vcl::headless::ModalKind kind, const AnsiString& caption,
               const AnsiString& text);
 
     void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter,
@@ -18,6 +19,7 @@ public:
     AnsiString ShownDir() const override;
     void Dismiss() override;
     void Choose(const AnsiString& fileName) override;
+    void ChooseExactly(const AnsiString& path) override; // in Headless.cpp
 
     bool Answered() const { return answered_; }
     bool Chosen() const { return chosen_; }
@@ -31,7 +33,7 @@ private:
 };
 
 // Runs the dialog's own modal loop (timers, queued calls and input go on inside it) and
-// returns its result. The test hook, if any, is called from inside that loop.
+// returns its result. The headless hook, if any, is called from inside that loop.
 int RunModal(QDialog& dialog, DialogBox& box);
 
 // The widget a box is shown over: the active window, else the main form's.

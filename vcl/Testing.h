@@ -1,51 +1,15 @@
-// Test seam: lets a program or test without a person at the screen answer the modal
-// message boxes and the open dialog. Boxes and dialogs are real and modal: the hook is
-// called on the window's thread once the box is up and its loop runs (so timer ticks and
-// queued calls go on), and the box stays up until someone answers it, in the hook or
-// later (CurrentModal()). Runs on any Qt platform; tests use QT_QPA_PLATFORM=offscreen.
+// What tests use to answer the window's boxes and dialogs. The interface itself is the
+// headless driver (vcl/Headless.h); these names stay for the tests written against them.
 #pragma once
 
-#include <functional>
-
-#include "vcl/SysUtils.h"
+#include "vcl/Headless.h"
 
 namespace vcl::testing {
 
-enum class ModalKind { Message, Exception, OpenDialog };
-
-// A box or dialog that is up. Valid until it is answered or closed.
-class ModalBox {
-public:
-    virtual ~ModalBox() = default;
-
-    ModalKind Kind() const { return kind_; }
-    const AnsiString& Caption() const { return caption_; }
-    // The message (Message, Exception); for OpenDialog the file name it starts with.
-    const AnsiString& Text() const { return text_; }
-    // OpenDialog only: the dialog's settings as the program gave them.
-    const AnsiString& InitialDir() const { return initialDir_; }
-    const AnsiString& Filter() const { return filter_; }
-    const AnsiString& DefaultExt() const { return defaultExt_; }
-    // The folder the dialog really shows (after falling back from a missing InitialDir).
-    virtual AnsiString ShownDir() const { return {}; }
-
-    // Closes a message box with OK, or cancels the open dialog.
-    virtual void Dismiss() = 0;
-    // OpenDialog only: chooses `fileName` as if the user had typed it and pressed Open
-    // (a relative name counts from the shown folder; DefaultExt is added as the dialog
-    // adds it).
-    virtual void Choose(const AnsiString& fileName) = 0;
-
-protected:
-    ModalKind kind_ = ModalKind::Message;
-    AnsiString caption_, text_, initialDir_, filter_, defaultExt_;
-};
-
-// Installs the hook (an empty function removes it). Returns the previous one.
-using ModalHook = std::function<void(ModalBox& box)>;
-ModalHook SetModalHook(ModalHook hook);
-
-// The innermost box that is up now, or nullptr.
-ModalBox* CurrentModal();
+using vcl::headless::CurrentModal;
+using vcl::headless::ModalBox;
+using vcl::headless::ModalHook;
+using vcl::headless::ModalKind;
+using vcl::headless::SetModalHook;
 
 } // namespace vcl::testing

@@ -260,8 +260,8 @@ private:
 };
 
 // The far end's answers: the boot ROM's handshake, echoes and erase, then 'D' per frame,
-// or 'F' for the frame numbered `failFrame`.
-void PlayChip(Pty& pty, int failFrame) {
+// or 'F' for the frame numbered `failFrame`. The frames received go to `frames`.
+void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* frames = nullptr) {
     int b;
     while ((b = pty.Get()) != 0x00)
         if (b < 0) return;
@@ -279,8 +279,12 @@ void PlayChip(Pty& pty, int failFrame) {
     pty.Put('D');
     for (int frame = 0;; ++frame) {
         if ((b = pty.Get()) < 0 || b == 0xFF) return;
-        for (int i = 0; i < 129; ++i)
-            if (pty.Get() < 0) return;
+        std::vector<unsigned char> bytes{static_cast<unsigned char>(b)};
+        for (int i = 0; i < 129; ++i) {
+            if ((b = pty.Get()) < 0) return;
+            bytes.push_back(static_cast<unsigned char>(b));
+        }
+        if (frames) frames->push_back(bytes);
         pty.Put(frame == failFrame ? 'F' : 'D');
         if (frame == failFrame) return;
     }
@@ -295,6 +299,42 @@ TEST_F(CliRun, WholeTransferExitsWith0) {
     EXPECT_NE(r.out.find("state 1  ブート転送"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("state 101   アプリケーション転送 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("state 0   書き込み完了 "), std::string::npos) << r.out;
+}
+
+// The file argument is the file the file system finds under that name: no extension is
+// added, ".." after a symbolic link is the link target's parent, and a name that is not
+// UTF-8 is opened as it is. Each case has a decoy, the file a text-level reading would
+// pick, with a different first byte.
+TEST_F(CliRun, WritesExactlyTheFileNamed) {
+    const auto record = [](unsigned char b) {
+        char line[32];
+        std::snprintf(line, sizeof line, "S1040000%02X%02X\n", b, (0xFF - (4 + b)) & 0xFF);
+        return std::string(line);
+    };
+    std::filesystem::create_directories(dir_ / "real" / "sub");
+    std::filesystem::create_symlink(dir_ / "real" / "sub", dir_ / "L");
+    struct Case {
+        const char* name;
+        std::string file, decoy; // relative to the test's folder
+    } cases[] = {
+        {"no extension added", "pair", "pair.mot"},
+        {"symlink then ..", "L/../x.mot", "x.mot"},
+        {"name not UTF-8", "b\xff.mot", "b\xef\xbf\xbd.mot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file the kernel reaches through the link lies under real/.
+        const std::string target = c.file.rfind("L/", 0) == 0 ? "real/x.mot" : c.file;
+        File(target, record(0x11));
+        File(c.decoy, record(0x22));
+        Pty pty;
+        std::vector<std::vector<unsigned char>> frames;
+        const Result r = Run({"--timeout", "20", (dir_ / c.file).string()}, pty.path(),
+                             [&] { PlayChip(pty, -1, &frames); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(frames.size(), 1u) << r.err;
+        EXPECT_EQ(frames[0][2], 0x11);
+    }
 }
 
 TEST_F(CliRun, MessageOfTheTransferExitsWith1) {
