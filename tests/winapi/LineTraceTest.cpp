@@ -112,7 +112,8 @@ TEST_F(LineTrace, APortsLifeWritesOneLinePerEventInOrder) {
 }
 
 TEST_F(LineTrace, AFileThatCannotBeCreatedIsRefusedWithItsReason) {
-    const std::string missing = ::testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/t.txt";
+    const std::string missing =
+        ::testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/t.txt";
     std::string error;
     EXPECT_FALSE(StartLineTrace(missing, &error));
     EXPECT_EQ(error, missing + ": No such file or directory");

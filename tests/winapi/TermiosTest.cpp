@@ -1,6 +1,8 @@
 // The termios path against a pseudo-terminal pair: settings as the other side reads them,
 // bytes both ways, events, exclusive open, the device map and its error texts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -278,6 +280,19 @@ TEST_F(PtyPort, OpenIsExclusiveUntilClosed) {
     ASSERT_TRUE(CloseHandle(h));
     h = OpenCom("COM3");
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
+}
+
+// The terminal's exclusive flag outlives a close while the far side stays open, and root
+// passes it unseen: read the flag itself after the close, with the master still open.
+TEST_F(PtyPort, CloseLeavesTheTerminalOpenToOthers) {
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
 }
 
 TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {

@@ -27,9 +27,8 @@ Clock::time_point gStart;
 // returns, whatever becomes of this process afterwards.
 void WriteLine(std::string& line) {
     if (gFd < 0) return;
-    const auto us = gStarted ? std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - gStart)
-                                   .count()
-                             : 0;
+    const auto us =
+        gStarted ? std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - gStart).count() : 0;
     line.insert(0, std::to_string(us) + ' ');
     line += '\n';
     const char* p = line.data();

@@ -27,7 +27,9 @@ class TermiosDevice final : public Device {
 public:
     TermiosDevice(int fd, bool modemIoctls) : fd_(fd), modemIoctls_(modemIoctls) {}
     ~TermiosDevice() override {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ < 0) return;
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
     }
 
     // Once the line has hung up, poll() would report the descriptor ready for ever; it is
@@ -184,6 +186,10 @@ public:
         // A tcdrain held up by the handshake returns when the output queue is flushed.
         tcflush(fd_, TCOFLUSH);
         if (drainer_.joinable()) drainer_.join();
+        // The exclusive flag belongs to the terminal, not to this descriptor: on a pty whose
+        // other side stays open (a simulator) it would outlive the close and turn away the
+        // next open by anyone but root.
+        ioctl(fd_, TIOCNXCL);
         close(fd_); // also releases the flock
         fd_ = -1;
     }
@@ -248,7 +254,9 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
         FailOpen(ErrnoToError(err), err, path);
         return nullptr;
     }
+    bool exclusive = false;
     auto fail = [&](int err) {
+        if (exclusive) ioctl(fd, TIOCNXCL);
         close(fd);
         FailOpen(ErrnoToError(err), err, path);
         return nullptr;
@@ -258,7 +266,7 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
     //    root, which the kernel lets through.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (!isatty(fd)) return fail(ENOTTY);
-    ioctl(fd, TIOCEXCL);
+    exclusive = ioctl(fd, TIOCEXCL) == 0;
     // 3. Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
     termios t{};
     if (tcgetattr(fd, &t) != 0) return fail(errno);
