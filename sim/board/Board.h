@@ -91,7 +91,7 @@ public:
     // The rate and frame format SCI3 is set to now: what the chip's bytes are sent with and
     // what its receiver expects (bps rounded: BRR3 = 12 gives 38462). A line that wants to
     // garble the host's reception of a byte sent at another rate can resample it with
-    // h8::sampleFrame (sim/chip/Line.h).
+    // h8::sampleFrame (sim/chip/Frame.h).
     LineSettings chipLine() const;
     Chip& chip();                  // registers, SCI3, watchdog, flash controller, RAM
     const Trace& traceLog() const; // the violations so far (Trace::violations())

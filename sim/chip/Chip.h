@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/chip/FlashController.h"
-#include "sim/chip/Line.h"
+#include "sim/chip/Frame.h"
 #include "sim/chip/Sci3.h"
 #include "sim/chip/Trace.h"
 #include "sim/chip/Watchdog.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/chip/Line.h"
+#include "sim/chip/Frame.h"
 #include "sim/chip/Trace.h"
 
 namespace h8 {

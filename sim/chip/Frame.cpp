@@ -1,4 +1,4 @@
-#include "sim/chip/Line.h"
+#include "sim/chip/Frame.h"
 
 #include <cmath>
 #include <vector>
