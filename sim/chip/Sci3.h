@@ -22,7 +22,7 @@ public:
     static constexpr uint8_t kTdre = 0x80, kRdrf = 0x40, kOer = 0x20, kFer = 0x10, kPer = 0x08, kTend = 0x04,
                              kMpbr = 0x02, kMpbt = 0x01;
     // SCR3
-    static constexpr uint8_t kTe = 0x20, kRe = 0x10;
+    static constexpr uint8_t kTie = 0x80, kRie = 0x40, kTe = 0x20, kRe = 0x10, kTeie = 0x04;
     // SMR3
     static constexpr uint8_t kCom = 0x80, kChr = 0x40, kPe = 0x20, kPm = 0x10, kStop = 0x08, kMp = 0x04;
 
@@ -38,6 +38,12 @@ public:
     // When the byte now in the shift register ends (UINT64_MAX when idle).
     uint64_t nextEventAt() const { return tsrBusy_ ? tsrEnd_ : UINT64_MAX; }
     bool transmitting() const { return tsrBusy_; }
+    // The interrupt request (vector 23): TXI (TDRE and TIE), RXI (RDRF and RIE), ERI (an error
+    // flag and RIE), TEI (TEND and TEIE).
+    bool interrupt() const {
+        return ((ssr_ & kTdre) && (scr_ & kTie)) ||
+               ((ssr_ & (kRdrf | kOer | kFer | kPer)) && (scr_ & kRie)) || ((ssr_ & kTend) && (scr_ & kTeie));
+    }
 
     // A frame from the line whose stop bit ends at `at`. forceFramingError makes it arrive
     // broken whatever its format (the line-error fault).
