@@ -1,5 +1,7 @@
 #include "sim/board/Board.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -97,23 +99,33 @@ struct Board::Impl {
         uint64_t now() const override { return cpu ? cpu->states() : 0; }
         uint16_t pc() const override { return cpu ? cpu->pc() : 0; }
     };
-    enum class Mode { Boot, Running, Stopped, Halted };
+    enum class Mode { Boot, Running, Stopped, Halted, User };
 
     explicit Impl(const BoardOptions& o)
         : options(o), trace(o.trace), chip(trace, clock), cpu(chip), rom(chip, trace, romSettings(o)) {
         clock.cpu = &cpu;
+        bootRomTap = chip.rxTap;
+        boardMode = o.mode;
         for (const Fault& f : o.faults) {
             if (f.kind == Fault::Kind::Stuck) chip.flash().setStuck(uint16_t(f.a), uint8_t(f.b));
             if (f.kind == Fault::Kind::Slow) chip.flash().setSlow(uint16_t(f.a), f.b);
             if (f.kind == Fault::Kind::Silent) silent = true;
             if (f.kind == Fault::Kind::LineError) lineErrorAt = f.a;
         }
-        chip.sci().onTransmitted = [this](uint8_t b, uint64_t at) { sent.emplace_back(b, at); };
+        chip.sci().onTransmitted = [this](uint8_t b, uint64_t at) {
+            // A user program's bytes leave the chip only through the TXD pin (PMR1); the boot
+            // program selects it itself.
+            if (mode == Mode::User && !chip.ports().txdSelected()) {
+                trace.event(at, "txlost", Trace::hex2(b) + " txd-off");
+                return;
+            }
+            sent.emplace_back(b, at);
+        };
         chip.sci().onReceived = [this](uint8_t b, uint8_t, uint64_t) { lastRx = b; };
         chip.flash().onWatchChange = [this] { mapFlash(); };
         cpu.mapRead(Chip::kRamStart, Chip::kRamEnd - Chip::kRamStart, chip.memory() + Chip::kRamStart);
         mapFlash();
-        enterBoot(false);
+        resetInMode(false);
     }
 
     static BootRom::Settings romSettings(const BoardOptions& o) {
@@ -136,9 +148,48 @@ struct Board::Impl {
 
     void enterBoot(bool byOverflow) {
         chip.reset(byOverflow);
+        chip.rxTap = bootRomTap;
         rom.reset(now());
         mode = Mode::Boot;
         stopped = false;
+        dropInterrupts();
+    }
+
+    // User mode: the reset exception starts the program through the vector at 0x0000. An
+    // overflow reset leaves RAM as it was (the chip keeps it through an internal reset).
+    void enterUser(bool byOverflow) {
+        chip.reset(byOverflow);
+        chip.rxTap = nullptr;
+        if (!byOverflow) {
+            std::fill(chip.memory() + Chip::kRamStart, chip.memory() + Chip::kRamEnd, kUndefinedByte);
+            for (unsigned n = 0; n < 8; ++n) cpu.setEr(n, 0x01010101u * kUndefinedByte);
+        }
+        cpu.resetFromVector();
+        mode = Mode::User;
+        stopped = false;
+        dropInterrupts();
+        trace.event(now(), "user", Trace::hex4(cpu.pc()));
+    }
+
+    void resetInMode(bool byOverflow) {
+        if (boardMode == BoardMode::User) enterUser(byOverflow);
+        else enterBoot(byOverflow);
+    }
+
+    // The chip's interrupt requests are levels; the core clears a request when it takes it,
+    // so a level still standing is requested again (it stays pending while masked).
+    void syncInterrupts() {
+        const uint64_t now = chip.interruptLines();
+        for (uint64_t gone = lines & ~now; gone; gone &= gone - 1)
+            cpu.cancelInterrupt(unsigned(std::countr_zero(gone)));
+        lines = now;
+    }
+    void requestLines() {
+        for (uint64_t l = lines; l; l &= l - 1) cpu.requestInterrupt(unsigned(std::countr_zero(l)));
+    }
+    void dropInterrupts() {
+        for (uint64_t l = lines; l; l &= l - 1) cpu.cancelInterrupt(unsigned(std::countr_zero(l)));
+        lines = 0;
     }
 
     uint64_t now() const { return cpu.states(); }
@@ -171,13 +222,15 @@ struct Board::Impl {
         if (!chip.overflowPending()) return false;
         const uint64_t at = chip.takeOverflow();
         trace.fault(at, "wdt", "overflow");
-        enterBoot(true);
+        resetInMode(true);
         return true;
     }
 
     Run runUntil(uint64_t until);
     Run runBoot(uint64_t until);
     Run runCpu(uint64_t until);
+    Run runUser(uint64_t until);
+    Run idleUntil(uint64_t next, uint64_t until, uint64_t step);
 
     BoardOptions options;
     Trace trace;
@@ -185,6 +238,9 @@ struct Board::Impl {
     Chip chip;
     Cpu cpu;
     BootRom rom;
+    std::function<bool(uint8_t, const LineFormat&, uint64_t)> bootRomTap;
+    BoardMode boardMode = BoardMode::Boot;
+    uint64_t lines = 0; // interrupt requests standing, bit n for vector n
     Mode mode = Mode::Boot;
     bool silent = false, stopped = false;
     uint32_t lineErrorAt = 0;
@@ -218,6 +274,11 @@ Board::Run Board::Impl::runUntil(uint64_t until) {
         }
         case Mode::Running: {
             const Run r = runCpu(until);
+            if (r != Run::ReachedTime) return r;
+            continue;
+        }
+        case Mode::User: {
+            const Run r = runUser(until);
             if (r != Run::ReachedTime) return r;
             continue;
         }
@@ -307,10 +368,80 @@ Board::Run Board::Impl::runCpu(uint64_t until) {
     return Run::ReachedTime;
 }
 
+// Waiting for an interrupt: time jumps to the next chip event (in whole steps of the waiting
+// instruction, so the core stays on its instruction boundaries), or the board waits for the
+// host when nothing is scheduled.
+Board::Run Board::Impl::idleUntil(uint64_t next, uint64_t until, uint64_t step) {
+    if (next == UINT64_MAX) {
+        const uint64_t line = chip.nextLineAt();
+        if (line == UINT64_MAX) return Run::WaitingForHost;
+        next = line;
+    }
+    uint64_t target = std::min(next, until);
+    if (step > 1 && target > now()) target = now() + (target - now() + step - 1) / step * step;
+    setNow(target);
+    return Run::ReachedTime;
+}
+
+Board::Run Board::Impl::runUser(uint64_t until) {
+    // As runCpu: the next chip event and the interrupt lines change only when an I/O register
+    // is touched, a byte comes from the line, or a chip event falls due.
+    chip.takeIoTouched();
+    uint64_t next = chip.nextEventAt();
+    syncInterrupts();
+    bool waiting = false;    // the last step waits for an interrupt or a line byte
+    uint64_t waitStates = 1; // the states of that step
+    while (now() < until) {
+        if (chip.takeIoTouched()) {
+            next = chip.nextEventAt();
+            syncInterrupts();
+        }
+        if (next <= now()) {
+            chip.advanceTo(now());
+            if (chip.overflowPending() || !sent.empty()) return Run::ReachedTime;
+            next = chip.nextEventAt();
+            syncInterrupts();
+            waiting = false;
+            continue;
+        }
+        // Nothing changes until an event, unless an unmasked interrupt is standing already.
+        if (waiting && !(lines && !(cpu.ccr() & kCcrI))) {
+            const Run idle = idleUntil(next, until, waitStates);
+            if (idle != Run::ReachedTime) return idle;
+            waiting = false;
+            continue;
+        }
+        if (lines) requestLines();
+        const uint16_t pc = cpu.pc();
+        const uint64_t before = now();
+        const StepResult r = cpu.step();
+        if (r == StepResult::Illegal) {
+            const auto ill = cpu.illegal();
+            trace.fault(now(), "illegal",
+                        Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
+            mode = Mode::Halted;
+            return Run::Stopped;
+        }
+        if (!sent.empty()) return Run::ReachedTime;
+        // Asleep, in a jump to itself, or only polling SSR3: waiting.
+        waiting = r == StepResult::Sleep || (cpu.pc() == pc && !chip.ioTouched()) || chip.idlePolling();
+        waitStates = r == StepResult::Sleep ? 1 : now() - before;
+    }
+    return Run::ReachedTime;
+}
+
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
 Board::~Board() = default;
 
-void Board::reset() { impl_->enterBoot(false); }
+void Board::reset() { impl_->resetInMode(false); }
+void Board::setMode(BoardMode mode) { impl_->boardMode = mode; }
+BoardMode Board::mode() const { return impl_->boardMode; }
+
+bool Board::writeFlash(uint32_t address, const std::vector<uint8_t>& bytes) {
+    if (address + bytes.size() > FlashController::kSize) return false;
+    std::copy(bytes.begin(), bytes.end(), impl_->chip.flash().mutableCells() + address);
+    return true;
+}
 uint64_t Board::now() const { return impl_->now(); }
 
 void Board::hostByte(uint8_t byte, const LineSettings& host, uint64_t at) {

@@ -1,7 +1,8 @@
 #pragma once
-// The simulated H8/3664 board as the line and the h8sim tool see it: a chip in boot mode,
-// fed bytes from the host with the host's line settings and the emulated time at which each
-// byte's stop bit ends, run forward in emulated time, and giving back the bytes it sent.
+// The simulated H8/3664 board as the line and the h8sim tool see it: a chip in boot mode (it
+// can be written) or in user mode (it runs what its flash holds), fed bytes from the host with
+// the host's line settings and the emulated time at which each byte's stop bit ends, run
+// forward in emulated time, and giving back the bytes it sent.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,12 @@ struct Fault {
 // INDEX), which are decimal. On error returns nothing and sets *error.
 std::optional<Fault> parseFault(std::string_view text, std::string* error);
 
+// The mode pins at reset: boot mode runs the boot ROM, user mode the program in the flash
+// from its reset vector.
+enum class BoardMode { Boot, User };
+
 struct BoardOptions {
+    BoardMode mode = BoardMode::Boot;
     std::vector<Fault> faults;
     double eraseTimeMs = 0;        // 0: the board's default erase time
     std::ostream* trace = nullptr; // one event per line, "STATES KIND FIELDS..."
@@ -51,8 +57,18 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Reset into boot mode. The flash keeps its contents, as on the chip.
+    // Reset in the current mode. The flash keeps its contents, as on the chip. In user mode
+    // the CPU starts from the reset vector with the chip's reset state; RAM and the general
+    // registers, undefined on the chip, hold kUndefinedByte throughout, so that a program that
+    // reads them before writing them is seen.
     void reset();
+    // The mode the next reset() starts in.
+    void setMode(BoardMode mode);
+    BoardMode mode() const;
+    static constexpr uint8_t kUndefinedByte = 0xA5;
+    // Writes bytes straight into the flash cells (a programmer's socket, for quick tries);
+    // false when they reach beyond the flash.
+    bool writeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
 
     uint64_t now() const; // emulated states since construction
 
@@ -67,6 +83,10 @@ public:
         WaitingForHost, // nothing will happen until the host sends: time may be skipped
         Stopped,        // the write-control program stopped, or the CPU halted
     };
+    // User mode: the program runs until reset. SLEEP, or an instruction that jumps to itself,
+    // waits for an interrupt: the board skips to the next event that can raise one, and with
+    // none to come (no timer interrupt enabled, nothing on the line) reports WaitingForHost.
+    // Stopped is only an undefined instruction.
     // WaitingForHost leaves now() where it is: the CPU is only polling SSR3 (or the boot ROM
     // waits), nothing is in the transmitter, the watchdog is stopped and no host byte is on
     // its way. The next hostByte() may carry any later `at`: the board skips the idle time
