@@ -37,13 +37,24 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             if (name == "--realtime") realtime = true;
             else if (name == "--fast") fast = true;
             else o.once = true;
-        } else if (name == "--link" || name == "--dump" || name == "--trace") {
+        } else if (name == "--link" || name == "--dump" || name == "--trace" || name == "--load") {
             if (!takeValue()) return std::nullopt;
             if (value.empty()) {
                 *error = name + " needs a path";
                 return std::nullopt;
             }
-            (name == "--link" ? o.link : name == "--dump" ? o.dump : o.trace) = value;
+            (name == "--link"   ? o.link
+             : name == "--dump" ? o.dump
+             : name == "--load" ? o.load
+                                : o.trace) = value;
+        } else if (name == "--mode") {
+            if (!takeValue()) return std::nullopt;
+            if (value == "boot") o.mode = h8::BoardMode::Boot;
+            else if (value == "user") o.mode = h8::BoardMode::User;
+            else {
+                *error = "--mode is boot or user, not '" + value + "'";
+                return std::nullopt;
+            }
         } else if (name == "--erase-time") {
             if (!takeValue()) return std::nullopt;
             char* end = nullptr;

@@ -17,11 +17,13 @@ struct Options {
     std::string trace; // trace file, or empty
     double eraseTimeMs = 0;
     std::vector<h8::Fault> faults;
+    h8::BoardMode mode = h8::BoardMode::Boot;
+    std::string load; // S-record file written into the flash at start, or empty
 };
 
 inline constexpr const char* kUsage =
     "usage: h8sim [--link PATH] [--realtime | --fast] [--once] [--dump FILE] [--trace FILE]\n"
-    "             [--erase-time MS] [--fault KIND[=ARG]]...\n"
+    "             [--erase-time MS] [--fault KIND[=ARG]]... [--mode boot|user] [--load FILE.mot]\n"
     "faults: erase-fail, stuck=ADDR[:MASK], slow=ADDR:PULSES, sync=BYTE, echo=INDEX:BYTE,\n"
     "        line-error=N, silent\n";
 

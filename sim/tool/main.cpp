@@ -1,8 +1,10 @@
-// h8sim: a simulated H8/3664 board in boot mode on a pseudo-terminal.
+// h8sim: a simulated H8/3664 board on a pseudo-terminal, in boot mode (it can be written) or
+// user mode (it runs what its flash holds).
 #include "sim/board/Board.h"
 #include "sim/line/Line.h"
 #include "sim/line/Pty.h"
 #include "sim/tool/Options.h"
+#include "sim/tool/SRecord.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,7 +99,25 @@ int main(int argc, char** argv) {
     boardOptions.faults = options->faults;
     boardOptions.eraseTimeMs = options->eraseTimeMs;
     boardOptions.trace = trace.get();
+    // A file to load goes into the flash before the first reset in the chosen mode.
+    boardOptions.mode = options->load.empty() ? options->mode : h8::BoardMode::Boot;
     h8::Board board(boardOptions);
+    if (!options->load.empty()) {
+        const auto runs = h8sim::readSRecords(options->load, &error);
+        if (!runs) {
+            std::cerr << "h8sim: " << error << "\n";
+            return 2;
+        }
+        for (const auto& run : *runs) {
+            if (!board.writeFlash(run.address, run.bytes)) {
+                std::cerr << "h8sim: " << options->load << ": data at " << std::hex << run.address
+                          << " lies outside the 32 KB flash\n";
+                return 2;
+            }
+        }
+        board.setMode(options->mode);
+        board.reset();
+    }
 
     std::unique_ptr<h8::Pty> pty;
     try {
@@ -113,6 +133,17 @@ int main(int argc, char** argv) {
     h8::BoardTarget<h8::Board> target(board);
     h8::Line line(*pty, target, options->pacing);
     std::vector<int> watch{sigFd, STDIN_FILENO};
+    std::string command; // standard input up to its next newline
+    // A line `user` or `boot` resets into that mode; any other line resets in the current one.
+    auto resetOn = [&](std::string text) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+            text.pop_back();
+        if (text == "user") board.setMode(h8::BoardMode::User);
+        else if (text == "boot") board.setMode(h8::BoardMode::Boot);
+        else if (!text.empty())
+            std::cerr << "h8sim: '" << text << "' is not user or boot; resetting in the current mode\n";
+        line.reset();
+    };
     auto flushTrace = [&] {
         if (trace) trace->flush();
     };
@@ -146,7 +177,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == '\n') line.reset();
+                if (buf[i] != '\n') {
+                    if (command.size() < 64) command += buf[i];
+                    continue;
+                }
+                resetOn(command);
+                command.clear();
             }
         }
         flushTrace();
