@@ -17,7 +17,16 @@ TTimer::TTimer(TComponent* Owner)
       timer_(std::make_unique<QTimer>()) {
     // 10 ms ticks need the precise kind: a coarse Qt timer may fire 5 % late or early.
     timer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Tick(); });
+    // Qt does not deliver a timer's timeout again while a handler of that very timeout is
+    // still running, so a box opened from OnTimer would freeze its own ticks. Each timeout
+    // therefore only posts the handler's run; the run starts from the event loop (the box's
+    // loop included) with the timeout already finished, as a Windows timer message does.
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        if (posted_) return; // one run waiting is enough: ticks are not stored up
+        posted_ = true;
+        QMetaObject::invokeMethod(
+            timer_.get(), [this] { Tick(); }, Qt::QueuedConnection);
+    });
     Update();
 }
 
@@ -29,7 +38,9 @@ void TTimer::Update() {
 }
 
 void TTimer::Tick() {
-    if (!OnTimer) return;
+    posted_ = false;
+    // A run posted before the timer was stopped is dropped with the stop.
+    if (!OnTimer || !timer_->isActive()) return;
     try {
         OnTimer(this);
     } catch (...) {

@@ -28,4 +28,5 @@ private:
     std::unique_ptr<QTimer> timer_;
     unsigned interval_ = 1000;
     bool enabled_ = true;
+    bool posted_ = false; // a run of OnTimer is waiting in the event loop
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include "Pump.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -63,6 +64,37 @@ TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp) {
     ShowMessage("待ち");
     EXPECT_TRUE(ticks.boxUp);
     EXPECT_EQ(ticks.n, 3);
+}
+
+// A box opened by a tick's own handler, as the window does when the boot ROM answers
+// wrongly: the ticks that follow still run the handler, from inside the box, so what it
+// writes (the state label) is current while the box is up.
+TEST(MessageBoxes, TheTimerThatOpenedABoxGoesOnTickingInsideIt) {
+    TTimer timer(nullptr);
+    TTimer guard(nullptr); // closes the box if the ticks never come, so the test ends
+    struct Ticks {
+        int outer = 0, inner = 0, guardTicks = 0;
+        void Tick(TObject*) {
+            if (ModalBox* box = vcl::testing::CurrentModal()) {
+                if (++inner == 3) box->Dismiss();
+                return;
+            }
+            if (++outer == 1) ShowMessage("受信文字異常12\r\nターゲットリセット");
+        }
+        void Guard(TObject*) {
+            ModalBox* box = vcl::testing::CurrentModal();
+            if (box != nullptr && ++guardTicks == 200) box->Dismiss();
+        }
+    } ticks;
+    timer.Interval = 1;
+    guard.Interval = 1;
+    Hook hook([](ModalBox&) {}); // leaves the box up: only the ticks close it
+    timer.OnTimer = Bind(&ticks, &Ticks::Tick);
+    guard.OnTimer = Bind(&ticks, &Ticks::Guard);
+    PumpUntil([&] { return ticks.outer >= 2; });
+    timer.Enabled = false;
+    EXPECT_EQ(ticks.inner, 3) << "ticks inside the box opened by the timer's handler";
+    EXPECT_LT(ticks.guardTicks, 200);
 }
 
 TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce) {
