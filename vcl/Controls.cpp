@@ -15,20 +15,52 @@ using vcl::detail::ToQ;
 
 namespace vcl::detail {
 
-void EnsureFonts() {
-    static bool done = false;
-    if (done || QCoreApplication::instance() == nullptr) return;
-    done = true;
-    // The window names the Windows Japanese faces. They are not installed here; the IPA
-    // faces have the same metrics class (proportional and fixed-pitch Gothic) and cover the
-    // same characters, half-width katakana included.
-    const QStringList proportional{"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP",
-                                   "VL PGothic"};
-    const QStringList fixed{"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"};
-    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), proportional);
-    QFont::insertSubstitutions(QStringLiteral("MS PGothic"), proportional);
-    QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"), fixed);
-    QFont::insertSubstitutions(QStringLiteral("MS Gothic"), fixed);
+namespace {
+
+// The window names Windows faces that are not installed here. Each stands for an installed
+// face of the same kind, first choice first: a fixed-pitch face (every half-width character
+// one cell, a full-width one two, so that columns of text line up) for a fixed one, a
+// proportional face for a proportional one. All cover Japanese, half-width katakana
+// included.
+struct Substitute {
+    const char* name;
+    bool fixed;
+    std::initializer_list<const char*> faces;
+};
+const Substitute kSubstitutes[] = {
+    {"ＭＳ ゴシック", true, {"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"}},
+    {"MS Gothic", true, {"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"}},
+    {"ＭＳ Ｐゴシック",
+     false,
+     {"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"}},
+    {"MS PGothic", false, {"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"}},
+};
+
+} // namespace
+
+QFont FaceFont(const QStringList& faces, bool fixed) {
+    QFont f;
+    f.setFamilies(faces);
+    // When none of the faces is installed the font system picks one by kind: a fixed face
+    // stays fixed (a monospace face), whatever else is there.
+    f.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
+    f.setFixedPitch(fixed);
+    return f;
+}
+
+QFont ScreenFont(const QString& name, TFontCharset charset) {
+    for (const Substitute& s : kSubstitutes) {
+        if (name != QString::fromUtf8(s.name)) continue;
+        QStringList faces{name};
+        for (const char* face : s.faces) faces << QString::fromUtf8(face);
+        return FaceFont(faces, s.fixed);
+    }
+    QFont f;
+    QStringList faces{name};
+    // Any other face missing here: a Japanese text still needs Japanese glyphs.
+    if (charset == SHIFTJIS_CHARSET) faces << QStringLiteral("IPAPGothic");
+    f.setFamilies(faces);
+    return f;
 }
 
 } // namespace vcl::detail
@@ -109,12 +141,7 @@ void TFont::Own() {
 }
 
 void TFont::Apply() {
-    QFont f;
-    QStringList families{ToQ(name_)};
-    if (charset_ == SHIFTJIS_CHARSET)
-        families << "IPAPGothic"
-                 << "IPAGothic";
-    f.setFamilies(families);
+    QFont f = vcl::detail::ScreenFont(ToQ(name_), charset_);
     f.setPixelSize(std::max(1, std::abs(height_)));
     f.setBold(style_.Contains(fsBold));
     f.setItalic(style_.Contains(fsItalic));
@@ -154,7 +181,6 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
       Font(new TFont(this)),
       widget_(widget),
       font_(Font) {
-    vcl::detail::EnsureFonts();
     const QRect g = widget_->geometry();
     left_ = g.x();
     top_ = g.y();

@@ -46,7 +46,8 @@ class TControl;
 // Height follows the Windows convention: negative = character height in pixels (-12 is a
 // 12-pixel font), positive = cell height, taken here as the pixel size as well.
 // A face that is not installed ("ＭＳ Ｐゴシック" on this system) keeps its name and is drawn
-// with an installed stand-in (the application object registers Japanese ones).
+// with an installed face of the same pitch ("ＭＳ ゴシック", fixed: IPA Gothic; "ＭＳ Ｐゴシック",
+// proportional: IPA P Gothic).
 class TFont : public TObject {
 public:
     explicit TFont(TControl* control);

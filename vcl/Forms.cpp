@@ -127,7 +127,6 @@ void TApplication::Initialize() {
 void TApplication::Initialize(int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) ownQt_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
-    vcl::detail::EnsureFonts();
     vcl::WakeQueuedCalls();
     // A program or test may end without Run, with a Qt application object of its own. Its
     // forms must go while Qt still works: first thing when that object is destroyed.

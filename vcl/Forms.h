@@ -46,8 +46,8 @@ private:
 };
 
 // The application object. `Application` exists before main runs; Initialize creates Qt's
-// application object (unless the program or a test made one already) and the font
-// stand-ins, and must come before any control is created.
+// application object (unless the program or a test made one already); it must come before
+// any control is created.
 class TApplication : public TComponent {
 public:
     TApplication();

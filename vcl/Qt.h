@@ -1,8 +1,11 @@
 // Conversions and set-up shared by the widget side of the framework (internal).
 #pragma once
 
+#include <QFont>
 #include <QString>
+#include <QStringList>
 
+#include "vcl/Controls.h"
 #include "vcl/SysUtils.h"
 
 namespace vcl::detail {
@@ -15,7 +18,10 @@ inline AnsiString FromQ(const QString& s) {
     return AnsiString(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-// Registers the stand-ins for the Windows Japanese faces once a Qt application exists.
-void EnsureFonts();
+// The font that draws a face the window code names: a Windows face that is not installed
+// here is drawn with an installed one of the same kind (fixed or proportional pitch).
+QFont ScreenFont(const QString& name, TFontCharset charset);
+// The first installed one of `faces`, else any face of that pitch.
+QFont FaceFont(const QStringList& faces, bool fixed);
 
 } // namespace vcl::detail

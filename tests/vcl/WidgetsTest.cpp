@@ -1,8 +1,11 @@
 // Controls: what the program sets is what the widgets show.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Qt.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
@@ -243,6 +247,54 @@ TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts) {
             << raw.familyName().toStdString();
         for (QChar c : texts) EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString();
     }
+}
+
+// Advances of the printable ASCII characters and of full-width ones, as drawn.
+struct Pitch {
+    qreal narrowest = 1e9, widest = 0, fullWidth = 0;
+    explicit Pitch(const QFont& font) {
+        const QFontMetricsF m(font);
+        for (char c = 0x20; c < 0x7F; ++c) {
+            const qreal w = m.horizontalAdvance(QChar(c));
+            narrowest = std::min(narrowest, w);
+            widest = std::max(widest, w);
+        }
+        fullWidth = m.horizontalAdvance(QString::fromUtf8("転"));
+    }
+    // Every half-width character one cell, a full-width one two: columns line up.
+    bool Fixed() const { return widest == narrowest && std::abs(fullWidth - 2 * widest) <= 1; }
+};
+
+// The text boxes name "ＭＳ ゴシック", the window "ＭＳ Ｐゴシック": each is drawn in an
+// installed face of its own kind. (Qt's QFontInfo::fixedPitch() is false for every Japanese
+// fixed-pitch face, as the font system files them as two-width "dual" faces, so the
+// advances are measured.)
+TEST(Fonts, FixedFacesStayFixedAndProportionalOnesProportional) {
+    Form form(nullptr);
+    form.Font->Name = "ＭＳ Ｐゴシック";
+    form.Font->Height = -12;
+    form.Font->Charset = SHIFTJIS_CHARSET;
+    auto* label = new TLabel(&form);
+    auto* edit = new TRichEdit(&form);
+    edit->Font->Name = "ＭＳ ゴシック";
+    edit->Font->Height = -11;
+    edit->Font->Charset = SHIFTJIS_CHARSET;
+
+    EXPECT_EQ(QFontInfo(edit->Widget()->font()).family().toStdString(), "IPAGothic");
+    EXPECT_TRUE(Pitch(edit->Widget()->font()).Fixed());
+    for (QWidget* w : {form.Widget(), label->Widget()}) {
+        EXPECT_EQ(QFontInfo(w->font()).family().toStdString(), "IPAPGothic");
+        const Pitch p(w->font());
+        EXPECT_LT(p.narrowest, p.widest) << "proportional";
+    }
+}
+
+TEST(Fonts, WithoutTheFacesAFixedFontFallsBackToAFixedOne) {
+    const QFont fixed = vcl::detail::FaceFont({"No Such Face"}, true);
+    const QFont proportional = vcl::detail::FaceFont({"No Such Face"}, false);
+    EXPECT_TRUE(QFontInfo(fixed).fixedPitch()) << QFontInfo(fixed).family().toStdString();
+    EXPECT_EQ(Pitch(fixed).narrowest, Pitch(fixed).widest);
+    EXPECT_FALSE(QFontInfo(proportional).fixedPitch()) << QFontInfo(proportional).family().toStdString();
 }
 
 TEST(Fonts, LabelsRenderJapaneseText) {
