@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QObject>
+#include <QTranslator>
 #include <QWidget>
 
 #include "Modal.h"
@@ -128,12 +131,19 @@ void TApplication::Initialize(int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) ownQt_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     vcl::WakeQueuedCalls();
-    // A program or test may end without Run, with a Qt application object of its own. Its
-    // forms must go while Qt still works: first thing when that object is destroyed.
     static QCoreApplication* registeredFor = nullptr;
     if (registeredFor != QCoreApplication::instance()) {
         registeredFor = QCoreApplication::instance();
+        // A program or test may end without Run, with a Qt application object of its own.
+        // Its forms must go while Qt still works: first thing when that object is destroyed.
         qAddPostRoutine([] { Application->DestroyForms(); });
+        // Qt's own texts in the user's language (LANG and the like): the file dialog's and
+        // the boxes' buttons. The window's own texts are the program's and stay as written.
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(translator);
+        else delete translator; // no translation for this language: Qt's English stays
     }
 }
 

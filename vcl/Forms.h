@@ -46,8 +46,9 @@ private:
 };
 
 // The application object. `Application` exists before main runs; Initialize creates Qt's
-// application object (unless the program or a test made one already); it must come before
-// any control is created.
+// application object (unless the program or a test made one already) and loads Qt's own
+// texts (buttons of the file dialog and of boxes) in the user's language; it must come
+// before any control is created.
 class TApplication : public TComponent {
 public:
     TApplication();
