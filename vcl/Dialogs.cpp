@@ -13,7 +13,8 @@ using vcl::detail::ToQ;
 namespace {
 
 // "Name|*.a;*.b|Other|*.c" -> {"Name (*.a *.b)", "Other (*.c)"}: Qt reads the patterns
-// from the last parentheses of each entry.
+// from the last parentheses of each entry; the dialog hides them again (see Execute), so
+// the user reads each entry's name as written.
 QStringList NameFilters(const AnsiString& filter) {
     const QStringList parts = ToQ(filter).split(QLatin1Char('|'));
     QStringList filters;
@@ -36,6 +37,9 @@ bool TOpenDialog::Execute() {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    // The Windows dialog lists a filter by its name alone: "Sﾌｫｰﾏｯﾄ(*.mot)", not with the
+    // patterns once more behind it.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (!Title.empty()) dialog.setWindowTitle(ToQ(Title));
     const QStringList filters = NameFilters(Filter);
     if (!filters.isEmpty()) {

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <gtest/gtest.h>
 
 #include "Pump.h"
@@ -158,6 +162,25 @@ TEST(OpenDialog, AnsweredThroughTheSeam) {
         EXPECT_EQ(ext, "mot");
         EXPECT_EQ(text, c.startName);
     }
+}
+
+// What the user reads in the dialog: Qt's own widget dialog (in the program's modal loop),
+// listing the filter by its name exactly as the program wrote it.
+TEST(OpenDialog, ListsEachFilterByItsName) {
+    std::vector<std::string> entries;
+    bool widgetDialog = false;
+    Hook hook([&](ModalBox& box) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        widgetDialog = dialog != nullptr && dialog->findChild<QDialogButtonBox*>() != nullptr;
+        if (auto* types = dialog != nullptr ? dialog->findChild<QComboBox*>("fileTypeCombo") : nullptr)
+            for (int i = 0; i < types->count(); ++i) entries.push_back(types->itemText(i).toStdString());
+        box.Dismiss();
+    });
+    TOpenDialog dialog(nullptr);
+    dialog.Filter = "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot|All (*.*)|*.*;*";
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_TRUE(widgetDialog);
+    EXPECT_EQ(entries, (std::vector<std::string>{"Sﾌｫｰﾏｯﾄ(*.mot)", "All (*.*)"}));
 }
 
 } // namespace
