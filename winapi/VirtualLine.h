@@ -53,10 +53,16 @@ public:
     // is in transit, as a slow line would; 0 empties it. A TX purge empties it too.
     void setOutQueue(DWORD bytes);
 
+    // With the CTS handshake on (fOutxCtsFlow) and CTS off, written bytes wait in the
+    // driver's output queue (cbOutQue) until CTS comes on, as on a termios device.
     void setCts(bool on);
     void setDsr(bool on);
     void setRing(bool on);
     void setRlsd(bool on);
+    // The open port's device goes away, as an adapter pulled out: reads, writes and waits
+    // on it fail with ERROR_DEVICE_REMOVED ("virtual:NAME: Input/output error") until it is
+    // closed. The next open finds the line again, plugged back in.
+    void unplug();
     void raiseBreak();
     void raiseLineError(DWORD ceBits = CE_FRAME);
     // Reports events as the driver would, whether or not anything happened.

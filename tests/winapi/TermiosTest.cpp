@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "Pty.h"
@@ -227,15 +228,68 @@ TEST_F(PtyPort, AWriteLargerThanTheLineTakesWaitsForRoomUntilItsTimeOut) {
     EXPECT_EQ(pty.read(written), std::vector<unsigned char>(out.begin(), out.begin() + written));
 }
 
-TEST_F(PtyPort, AHungUpLineFailsWritesButStillPurgesAndCloses) {
+// The far side closing (a simulator that ended, an adapter pulled out) is a lost device for
+// every read, write and wait, with the device in the text; purge and close still work.
+TEST(LostLine, ReadsWritesAndWaitsFailWithTheDeviceAndReason) {
+    struct Case {
+        const char* what;
+        std::function<BOOL(HANDLE)> call;
+    } cases[] = {
+        {"WriteFile",
+         [](HANDLE h) {
+             DWORD written = 0;
+             OVERLAPPED ov{};
+             return WriteFile(h, "x", 1, &written, &ov);
+         }},
+        {"ReadFile",
+         [](HANDLE h) {
+             BYTE b;
+             DWORD got = 0;
+             return ReadFile(h, &b, 1, &got, nullptr);
+         }},
+        {"WaitCommEvent",
+         [](HANDLE h) {
+             DWORD events = 0;
+             return SetCommMask(h, EV_RXCHAR) && WaitCommEvent(h, &events, nullptr);
+         }},
+        {"WaitCommChange (after the event wait saw it)",
+         [](HANDLE h) {
+             DWORD events = 0;
+             SetCommMask(h, EV_RXCHAR);
+             WaitCommEvent(h, &events, nullptr);
+             return BOOL(WaitCommChange(h, GetCommChangeCount(h), nullptr, INFINITE) != WAIT_FAILED);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        setenv("COM3", pty.slave().c_str(), 1);
+        HANDLE h = OpenCom("COM3");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        COMMTIMEOUTS t{MAXDWORD, 0, 1000, 0, 1000};
+        ASSERT_TRUE(SetCommTimeouts(h, &t));
+        pty.hangUp();
+        EXPECT_FALSE(c.call(h));
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+        EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + std::strerror(EIO));
+        EXPECT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// Bytes that came before the hang-up are read before the loss is reported.
+TEST_F(PtyPort, BytesBeforeAHangUpAreReadFirst) {
+    pty.write({0x41, 0x42});
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
     pty.hangUp();
-    DWORD written = 0;
-    OVERLAPPED ov{};
-    EXPECT_FALSE(WriteFile(h, "x", 1, &written, &ov));
-    EXPECT_EQ(winapi::ErrorText(GetLastError()), std::strerror(EIO));
-    EXPECT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR));
-    EXPECT_TRUE(CloseHandle(h));
-    h = INVALID_HANDLE_VALUE;
+    BYTE got[4];
+    DWORD count = 0;
+    ASSERT_TRUE(ReadFile(h, got, sizeof got, &count, nullptr));
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(ReadFile(h, got, sizeof got, &count, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
 }
 
 TEST_F(PtyPort, ClearingTheMaskEndsAPendingWait) {

@@ -56,6 +56,13 @@ BOOL Fail(DWORD code) {
 
 void FailOpen(DWORD code, int err, const std::string& device) { tLast = {code, err, device}; }
 
+BOOL FailLost(int err, const std::string& device) {
+    tLast = {ERROR_DEVICE_REMOVED, err, device};
+    return FALSE;
+}
+
+bool IsLossErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
 } // namespace winapi::detail
 
 DWORD GetLastError() { return winapi::detail::tLast.code; }

@@ -15,6 +15,12 @@ BOOL FailErrno(int err);
 BOOL Fail(DWORD code);
 // After a failed open: the code, the errno (0 when none) and the device path.
 void FailOpen(DWORD code, int err, const std::string& device);
+// A read, write or wait on an open port found its device gone (pulled out, hung up):
+// ERROR_DEVICE_REMOVED, with the errno and the device for the text
+// ("/dev/ttyUSB0: Input/output error"). Returns FALSE.
+BOOL FailLost(int err, const std::string& device);
+// Whether errno on an open port's descriptor says that the device went away.
+bool IsLossErrno(int err);
 DWORD ErrnoToError(int err);
 
 } // namespace winapi::detail

@@ -209,6 +209,8 @@ BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
             *lpEvtMask = events;
             return TRUE;
         }
+        // Reported after the events that came before it, the last bytes included.
+        if (int lost = port->device->Lost()) return FailLost(lost, port->path);
         PollSet set;
         set.wakes[0] = port->eventWake.Fd();
         // A full input queue stops the pulling; the device's own buffer (and the handshake)
@@ -359,6 +361,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         std::copy_n(port->in.begin(), take, out + got);
         port->in.erase(port->in.begin(), port->in.begin() + take);
         got += take;
+        if (got == 0) {
+            if (int lost = port->device->Lost()) return FailLost(lost, port->path);
+        }
         if (got == nNumberOfBytesToRead || plan.atOnce || (plan.anyByte && got > 0) ||
             (plan.anyPresent && first && got > 0))
             break;
@@ -464,6 +469,10 @@ DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMillisecon
         if (abort && abort->TryTake()) return WAIT_OBJECT_0 + 1;
         if (port->closed) {
             Fail(ERROR_OPERATION_ABORTED);
+            return WAIT_FAILED;
+        }
+        if (int lost = port->device->Lost()) {
+            FailLost(lost, port->path);
             return WAIT_FAILED;
         }
         int left = MsLeft(deadline);

@@ -48,6 +48,9 @@ public:
     virtual BOOL Write(Port&, const BYTE* data, DWORD size, DWORD* written, OVERLAPPED* ov) = 0;
     // Brings a pending overlapped write up to date (waiting for it when `wait`). Lock NOT held.
     virtual void Settle(Port&, OVERLAPPED*, bool /*wait*/) {}
+    // The errno with which the device went away (EIO for a hang-up), 0 while it is there.
+    // A lost device does not come back: the handle must be closed. Port lock held.
+    virtual int Lost() const { return 0; }
     // The handle is being closed: end any wait of the device's own. Port lock held.
     virtual void WakeWaiters(Port&) {}
     // The handle is being closed and nobody uses the port any more. Lock NOT held.

@@ -31,6 +31,10 @@ struct VirtualLineState {
     COMMTIMEOUTS timeouts{};
     DWORD inQueue = 0, outQueue = 0, mask = 0, purges = 0;
     DWORD outQueued = 0; // setOutQueue
+    // Written while the CTS handshake held the line: in the driver's output queue until CTS
+    // comes on (or a purge).
+    std::vector<BYTE> ctsHeld;
+    int lost = 0; // unplug(): the errno of the open port's loss
     bool hold = false;
     // The one write in transit while the output is held.
     struct Pending {
@@ -86,13 +90,19 @@ public:
     }
     DWORD OutQueue(Port&) override {
         std::lock_guard lock(s_->lock);
-        return s_->outQueued + (s_->hasPending ? static_cast<DWORD>(s_->pending.data.size()) : 0);
+        return s_->outQueued + static_cast<DWORD>(s_->ctsHeld.size()) +
+               (s_->hasPending ? static_cast<DWORD>(s_->pending.data.size()) : 0);
+    }
+    int Lost() const override {
+        std::lock_guard lock(s_->lock);
+        return s_->lost;
     }
     BOOL Purge(Port& port, DWORD flags) override {
         std::lock_guard lock(s_->lock);
         s_->purges |= flags;
-        if ((flags & PURGE_TXCLEAR) && s_->outQueued != 0) {
+        if ((flags & PURGE_TXCLEAR) && (s_->outQueued != 0 || !s_->ctsHeld.empty())) {
             s_->outQueued = 0;
+            s_->ctsHeld.clear();
             port.Changed();
         }
         if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && s_->hasPending) {
@@ -118,6 +128,17 @@ public:
         std::lock_guard portLock(port.m);
         std::unique_lock lock(s_->lock);
         if (s_->hasPending) return Fail(ERROR_INVALID_PARAMETER); // one write at a time
+        if (s_->lost) return FailLost(s_->lost, port.path);
+        // The CTS handshake holds the bytes in the driver's queue, as a termios driver
+        // takes them into its buffer and keeps them there while CTS is off.
+        if (s_->dcb.fOutxCtsFlow && !(s_->modem & MS_CTS_ON)) {
+            s_->ctsHeld.insert(s_->ctsHeld.end(), data, data + size);
+            s_->writes.push_back(size);
+            *written = size;
+            port.Changed();
+            s_->changed.notify_all();
+            return TRUE;
+        }
         if (s_->hold && ov != nullptr) {
             const COMMTIMEOUTS& t = port.timeouts;
             std::int64_t total =
@@ -229,6 +250,8 @@ std::unique_ptr<Device> OpenVirtualDevice(const std::string& name, DCB& initial)
     }
     s->open = true;
     s->purges = 0;
+    s->lost = 0; // plugged in again
+    s->ctsHeld.clear();
     initial = s->dcb;
     return std::make_unique<VirtualDevice>(s);
 }
@@ -340,6 +363,15 @@ void SetModem(VirtualLineState& s, DWORD bit, DWORD event, bool on) {
         changed = before != s.modem;
     }
     if (!changed) return;
+    if (bit == MS_CTS_ON && on) {
+        std::lock_guard lock(s.lock);
+        if (!s.ctsHeld.empty()) {
+            s.onLine.insert(s.onLine.end(), s.ctsHeld.begin(), s.ctsHeld.end());
+            s.ctsHeld.clear();
+            port->Post(EV_TXEMPTY);
+            s.changed.notify_all();
+        }
+    }
     // A ring is reported when the ring indicator goes off (the trailing edge), as 16550
     // UARTs and the Windows driver do; the other lines on either edge.
     if (event != EV_RING || !on) port->Post(event);
@@ -352,6 +384,18 @@ void VirtualLine::setCts(bool on) { SetModem(*state_, MS_CTS_ON, EV_CTS, on); }
 void VirtualLine::setDsr(bool on) { SetModem(*state_, MS_DSR_ON, EV_DSR, on); }
 void VirtualLine::setRing(bool on) { SetModem(*state_, MS_RING_ON, EV_RING, on); }
 void VirtualLine::setRlsd(bool on) { SetModem(*state_, MS_RLSD_ON, EV_RLSD, on); }
+
+void VirtualLine::unplug() {
+    auto port = detail::PortOf(*state_);
+    if (!port) return;
+    std::lock_guard portLock(port->m);
+    {
+        std::lock_guard lock(state_->lock);
+        state_->lost = EIO;
+        state_->changed.notify_all();
+    }
+    port->WakeAll();
+}
 
 void VirtualLine::raiseBreak() {
     if (auto port = detail::PortOf(*state_)) {

@@ -34,7 +34,9 @@ public:
 
     // Once the line has hung up, poll() would report the descriptor ready for ever; it is
     // left out of the waits then, and only the layer's own wake-ups end them.
-    int InputFd() const override { return hungUp_ ? -1 : fd_; }
+    int InputFd() const override { return lost_ != 0 ? -1 : fd_; }
+
+    int Lost() const override { return lost_; }
 
     // A real port's modem lines change without a wake-up this layer could cancel (TIOCMIWAIT
     // blocks until a line moves and nothing but a signal ends it early), so a sender waiting
@@ -52,11 +54,17 @@ public:
                 continue;
             }
             // Raw mode with VMIN = VTIME = 0 answers "nothing" with 0, as a hung-up line does
-            // (an adapter pulled out; a pty whose master was closed answers EIO). Only poll()
-            // tells them apart; a hang-up does not heal.
-            if (first && !hungUp_ && (n == 0 || errno == EIO)) {
+            // (an adapter pulled out); a pty whose master was closed answers EIO, a device
+            // that is gone ENXIO or ENODEV. Only poll() tells a hang-up from an empty line;
+            // neither heals, and every waiter on the port is woken to see it.
+            const int err = n < 0 ? errno : 0;
+            if (first && lost_ == 0 && (n == 0 || IsLossErrno(err))) {
                 pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+                const bool hungUp = poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+                if (hungUp || IsLossErrno(err)) {
+                    lost_ = IsLossErrno(err) ? err : EIO;
+                    port.WakeAll();
+                }
             }
             break;
         }
@@ -148,6 +156,10 @@ public:
                 ok = Fail(ERROR_OPERATION_ABORTED);
                 break;
             }
+            if (lost_ != 0) {
+                ok = FailLost(lost_, port.path);
+                break;
+            }
             lock.unlock();
             ssize_t n = write(fd_, data + sent, size - sent);
             int err = errno;
@@ -158,7 +170,13 @@ public:
             }
             if (n < 0 && err != EAGAIN && err != EINTR) {
                 lock.lock();
-                ok = FailErrno(err);
+                if (IsLossErrno(err)) {
+                    lost_ = err;
+                    port.WakeAll();
+                    ok = FailLost(err, port.path);
+                } else {
+                    ok = FailErrno(err);
+                }
                 break;
             }
             int left = MsLeft(deadline);
@@ -236,7 +254,7 @@ private:
 
     int fd_;
     bool modemIoctls_;
-    bool hungUp_ = false; // under the port lock
+    int lost_ = 0; // errno of the device's loss, under the port lock
     std::mutex drainLock_;
     std::condition_variable drainKick_;
     bool kicked_ = false;
