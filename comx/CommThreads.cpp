@@ -48,8 +48,6 @@ private:
     Latch& latch_;
 };
 
-[[noreturn]] void RaiseLastError() { throw ECommError(SysErrorMessage(GetLastError())); }
-
 } // namespace
 } // namespace comx_detail
 
@@ -80,6 +78,10 @@ void TCommThread::Execute() {
                 vcl::ReportException(this, std::current_exception());
             }
         }
+    } catch (const ELineLost& lost) {
+        // Told once through OnLineLost when the owner listens. A wait has always met a
+        // hang-up in silence, and still does when nobody listens: the thread just ends.
+        Component->LineLost(lost.Message());
     } catch (...) {
         // The failed wait ends the thread. It is shown before the thread signals that it
         // left its loop, so that a Close that waits for it finds the report made.
@@ -95,11 +97,15 @@ TSendThread::TSendThread(TComx* component, std::shared_ptr<SendState>& state)
     if (State->WriteOs.hEvent == nullptr) RaiseLastError();
     State->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (State->StopEvent == nullptr) {
-        DWORD error = GetLastError();
-        CloseHandle(State->WriteOs.hEvent);
-        throw ECommError(SysErrorMessage(error));
+        try {
+            RaiseLastError();
+        } catch (...) {
+            CloseHandle(State->WriteOs.hEvent);
+            throw;
+        }
     }
     const DWORD size = component->QueueOut;
+    State->Capacity = size;
     State->A.Data = std::make_unique<BYTE[]>(size);
     State->B.Data = std::make_unique<BYTE[]>(size);
     State->Fill = &State->A;
@@ -139,12 +145,16 @@ bool TSendThread::HandshakeWait(HANDLE port) {
 // Waits until the driver's output queue has room for the whole send block. Returns false
 // when the stop request ended the wait.
 bool TSendThread::RoomWait(HANDLE port) {
+    DWORD queued = MAXDWORD;
     for (;;) {
         DWORD seen = GetCommChangeCount(port);
-        COMSTAT stat;
+        COMSTAT stat{};
         DWORD errors = 0;
         ClearCommError(port, &errors, &stat);
-        if (Component->QueueOut - stat.cbOutQue >= State->Block->Count) return true;
+        // The driver's queue getting shorter is bytes leaving, though no write completes.
+        if (stat.cbOutQue < queued) State->Moved();
+        queued = stat.cbOutQue;
+        if (State->Capacity - stat.cbOutQue >= State->Block->Count) return true;
         DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
         if (woke == WAIT_FAILED) RaiseLastError();
         if (StopRequested()) return false;
@@ -155,6 +165,8 @@ void TSendThread::Execute() {
     LeaveGuard guard(State->LeftLoop);
     try {
         Loop();
+    } catch (const ELineLost& lost) {
+        if (!Component->LineLost(lost.Message())) vcl::ReportException(this, std::current_exception());
     } catch (...) {
         // A failed call ends the thread; shown before the thread signals that it left.
         vcl::ReportException(this, std::current_exception());
@@ -179,6 +191,7 @@ void TSendThread::Loop() {
             s.Block = s.Fill;
             s.InFlight = s.Block->Count;
             s.Fill = s.Fill == &s.A ? &s.B : &s.A;
+            s.Moved();
         }
         s.Changed.notify_all(); // a Write waiting for room may go on now
         HANDLE port = Component->Handle();
@@ -195,6 +208,7 @@ void TSendThread::Loop() {
                 }
             }
         }
+        if (written > 0) s.Moved();
         // Whatever the outcome: bytes that were not written are not sent again.
         s.Block->Count = 0;
         s.InFlight = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,15 @@
 #include "comx/Comx.h"
 
 namespace comx_detail {
+
+// What a failed call of the serial layer raises: ECommError with the layer's text for the
+// last error (which names the device where the layer knows it), or ELineLost, an
+// ECommError too, when the call failed because the device is gone.
+class ELineLost : public ECommError {
+public:
+    using ECommError::ECommError;
+};
+[[noreturn]] void RaiseLastError();
 
 // A one-shot signal that a thread has left its loop.
 class Latch {
@@ -33,6 +43,8 @@ struct ThreadLink {
     Latch LeftLoop;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct SendBuffer {
     std::unique_ptr<BYTE[]> Data;
     DWORD Count = 0;
@@ -48,12 +60,19 @@ struct SendState {
     std::mutex SendLock;
     // Notified when a Write queued bytes, when a swap made room, and at the stop request.
     std::condition_variable Changed;
+    // The size of each buffer as Open made them; Write and the room wait go by this, not by
+    // a QueueOut changed since.
+    DWORD Capacity = 0;
     SendBuffer A, B;
     SendBuffer* Fill = &A;
     SendBuffer* Block = nullptr;
     // The send block's count while it is being written, for OutPending: the count itself
     // is the send thread's alone and is read without the lock.
     std::atomic<DWORD> InFlight{0};
+    // When bytes last moved on towards the line (a swap, a completed write, the driver's
+    // queue getting shorter): a Write that finds no room gives up once this is a second old.
+    std::atomic<Clock::rep> LastMoved{Clock::now().time_since_epoch().count()};
+    void Moved() { LastMoved = Clock::now().time_since_epoch().count(); }
     bool Released = false; // Close freed the buffers
     bool Ended = false;    // the send thread left its loop: nothing queued will be sent
     OVERLAPPED WriteOs{};

@@ -4,12 +4,28 @@
 #include <cstring>
 
 #include "comx/CommThreads.h"
+#include "winapi/Errors.h"
+
+namespace comx_detail {
+
+void RaiseLastError() {
+    const DWORD code = GetLastError();
+    // The layer's own text: it names the device where it knows it, as a lost line needs.
+    AnsiString text = winapi::ErrorText(code);
+    if (code == ERROR_DEVICE_REMOVED) throw ELineLost(std::move(text));
+    throw ECommError(std::move(text));
+}
+
+} // namespace comx_detail
 
 using namespace comx_detail;
 
 namespace {
 
-[[noreturn]] void RaiseLastError() { throw ECommError(SysErrorMessage(GetLastError())); }
+const char kTooLong[] = "送信データ長が長すぎます.";
+const char kNoRoom[] = "送信バッファに空きがありません.";
+// How long a Write waits for room while nothing leaves before it gives up.
+constexpr auto kNoRoomWait = std::chrono::milliseconds(1000);
 
 constexpr DWORD kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                             19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -35,29 +51,28 @@ DWORD TComx::BaudToBps(TCommBaudRateStd value) {
 DWORD TComx::EventsToMask(TCommEvents events) { return events.ToBits(); }
 
 void TComx::Open() {
-    // 1.
-    if (IsOpen()) return;
-    // 2. "COM?" with the port digit: '0' + Port, so only ports 1 to 9 are names.
+    if (IsOpen()) return; // nothing is re-applied, no threads are started
+    // The device "COM?" with the port digit: '0' + Port, so only ports 1 to 9 are names.
     char name[] = "COM?";
     name[3] = static_cast<char>('0' + Port);
-    // 3.
+    // Exclusive, overlapped.
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
     FHandle = handle;
     try {
-        // 4.
+        // Events to watch: the chosen ones, received characters, and an empty output queue
+        // only when someone listens for it now.
         FEventMask = EventsToMask(Events);
         DWORD mask = FEventMask | EV_RXCHAR;
         if (OnCommTransmit) mask |= EV_TXEMPTY;
         if (!SetCommMask(handle, mask)) RaiseLastError();
-        // 5.
+        // Driver queues, emptied.
         if (!SetupComm(handle, QueueIn, QueueOut)) RaiseLastError();
-        // 6.
         if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
             RaiseLastError();
-        // 7. A read returns at once with what waits, or, when nothing does, waits up to a
-        //    second for the count asked (milliseconds).
+        // Time-outs: a read returns at once with what waits, or, when nothing does, waits up
+        // to a second for the count asked; a write gives up after a second (milliseconds).
         COMMTIMEOUTS timeouts;
         timeouts.ReadIntervalTimeout = MAXDWORD;
         timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -65,16 +80,18 @@ void TComx::Open() {
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 1000;
         if (!SetCommTimeouts(handle, &timeouts)) RaiseLastError();
-        // 8.
+        // Line settings, the standard rate standing in for a BaudRate of 0.
         if (BaudRate == 0) BaudRate = BaudToBps(BaudRateStd);
-        // 9.
         SetDcb();
-        // 10.
+        // The read event.
         FReadOs.Offset = 0;
         FReadOs.OffsetHigh = 0;
         FReadOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (FReadOs.hEvent == nullptr) RaiseLastError();
-        // 11. The event thread first, then the send thread.
+        // The threads: the event thread first, then the send thread.
+        FLineLostTold = false;
+        ++FOpens;
+        FHeldFrom = GetTickCount();
         FCommLink = std::make_shared<ThreadLink>();
         FCommThread = new TCommThread(this, FCommLink);
         std::shared_ptr<SendState> send;
@@ -104,17 +121,16 @@ void TComx::ReleaseAfterFailedOpen() {
 }
 
 void TComx::Close() {
-    // 1.
     if (!IsOpen()) return;
     HANDLE handle = FHandle;
-    // 2. The threads may have freed themselves already (a worker ended by an error), so
-    //    the request goes through the blocks they share with the component.
+    // Stop requests. The threads may have freed themselves already (a worker ended by an
+    // error), so the requests go through the blocks they share with the component.
     if (FCommLink) FCommLink->Stop = true;
     if (FSend) FSend->RequestStop();
-    // 3. Ends the event thread's pending wait, with no bits.
+    // Clearing the mask ends the event thread's pending wait, with no bits.
     if (!SetCommMask(handle, 0)) RaiseLastError();
-    // 4. Nothing is released while a thread can still use it. On the event thread itself
-    //    (Close from a handler) that thread is not waited for: it ends after this pass.
+    // Nothing is released while a thread can still use it. On the event thread itself
+    // (Close from a handler) that thread is not waited for: it ends after this pass.
     if (FCommLink && TCommThread::Current() != FCommLink.get()) FCommLink->LeftLoop.Wait();
     if (FSend) {
         FSend->LeftLoop.Wait();
@@ -123,9 +139,9 @@ void TComx::Close() {
         FSend->B = {};
         FSend->Released = true;
     }
-    // 5. Bytes not yet sent or read are discarded.
+    // Bytes not yet sent or read are discarded.
     if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) RaiseLastError();
-    // 6.
+    // Handles: the read event, the write event, the port; the first failure stops here.
     if (FReadOs.hEvent) {
         if (!CloseHandle(FReadOs.hEvent)) RaiseLastError();
         FReadOs.hEvent = nullptr;
@@ -135,7 +151,6 @@ void TComx::Close() {
         FSend->WriteOs.hEvent = nullptr;
     }
     if (!CloseHandle(handle)) RaiseLastError();
-    // 7.
     FHandle = INVALID_HANDLE_VALUE;
     if (FSend && FSend->StopEvent) {
         CloseHandle(FSend->StopEvent); // the component's own; nothing to report
@@ -180,6 +195,7 @@ void TComx::SetDcb() {
     dcb.fParity = 1;
     dcb.fBinary = 1;
     if (!SetCommState(handle, &dcb)) RaiseLastError();
+    FCtsFlow = dcb.fOutxCtsFlow != 0;
 }
 
 void TComx::SetParameters(DWORD baudRate, TCommByteSize byteSize, TCommParity parity, TCommStopBits stopBits,
@@ -196,11 +212,19 @@ DWORD TComx::Read(void* buffer, DWORD size) {
     if (!IsOpen()) return 0;
     HANDLE handle = FHandle;
     DWORD errors = 0;
-    COMSTAT stat;
+    COMSTAT stat{};
     ClearCommError(handle, &errors, &stat);
     DWORD count = 0;
     if (ReadFile(handle, buffer, size, &count, &FReadOs)) return count;
-    if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
+    if (GetLastError() != ERROR_IO_PENDING) {
+        try {
+            RaiseLastError();
+        } catch (const ELineLost& lost) {
+            // A read of a hung-up line has always returned nothing, and still does.
+            LineLost(lost.Message());
+            return 0;
+        }
+    }
     // The serial layer completes reads at once with these time-outs; should one pend, its
     // completion is awaited on the read event rather than polled.
     while (!GetOverlappedResult(handle, &FReadOs, &count, TRUE)) {
@@ -218,26 +242,31 @@ int TComx::Getch() {
 }
 
 void TComx::Write(const void* data, DWORD size) {
-    if (size > QueueOut) throw ECommError("送信データ長が長すぎます.");
+    if (size > QueueOut) throw ECommError(kTooLong);
     if (!IsOpen() || size == 0) return;
     std::shared_ptr<SendState> s = FSend;
     if (!s) return; // never queue into buffers that do not exist
     {
-        // Blocks the caller, without pumping messages, until the fill buffer has room: no
-        // handler can be entered meanwhile.
         std::unique_lock lock(s->SendLock);
-        s->Changed.wait(
-            lock, [&] { return s->Stop || s->Released || s->Ended || s->Fill->Count + size <= QueueOut; });
-        // Close came first, or the send thread was ended by an error: the bytes would be
-        // discarded anyway.
-        if (s->Stop || s->Released || s->Fill->Count + size > QueueOut) return;
+        // The buffers in use were made by Open, perhaps before QueueOut grew.
+        if (size > s->Capacity) throw ECommError(kTooLong);
+        // Blocks the caller, without pumping messages, until the fill buffer has room: no
+        // handler can be entered meanwhile. Close, or a send thread ended by an error, ends
+        // the wait: the bytes would be discarded anyway.
+        for (;;) {
+            if (s->Stop || s->Released || s->Ended) return;
+            if (s->Fill->Count + size <= s->Capacity) break;
+            const auto deadline = Clock::time_point(Clock::duration(s->LastMoved.load())) + kNoRoomWait;
+            if (Clock::now() >= deadline) throw ECommError(kNoRoom); // nothing has left for a second
+            s->Changed.wait_until(lock, deadline);
+        }
         std::memcpy(s->Fill->Data.get() + s->Fill->Count, data, size);
         s->Fill->Count += size;
     }
     s->Changed.notify_all();
 }
 
-DWORD TComx::OutPending() {
+DWORD TComx::OutPending() const {
     if (!IsOpen()) return 0;
     std::shared_ptr<SendState> s = FSend;
     DWORD pending = 0, inFlight = 0;
@@ -258,6 +287,28 @@ DWORD TComx::OutPending() {
     COMSTAT stat{};
     const DWORD driver = ClearCommError(FHandle, &errors, &stat) ? stat.cbOutQue : 0;
     return pending + std::max(inFlight, driver);
+}
+
+std::uint32_t TComx::TxHeldMs() const {
+    const DWORD now = GetTickCount();
+    DWORD modem = 0;
+    const bool held = IsOpen() && FCtsFlow && OutPending() > 0 && GetCommModemStatus(FHandle, &modem) &&
+                      (modem & MS_CTS_ON) == 0;
+    if (!held) {
+        FHeldFrom = now;
+        return 0;
+    }
+    return now - FHeldFrom;
+}
+
+bool TComx::LineLost(const AnsiString& reason) {
+    if (!OnLineLost) return false;
+    if (FLineLostTold.exchange(true)) return true;
+    const unsigned open = FOpens.load();
+    TThread::Queue(this, [this, open, reason] {
+        if (open == FOpens.load() && OnLineLost) OnLineLost(this, reason);
+    });
+    return true;
 }
 
 DWORD TComx::InPending() {
@@ -314,10 +365,10 @@ void TComx::TxPurge() {
 void TComx::DoCommReceive() {
     if (!IsOpen()) return;
     DWORD errors = 0;
-    COMSTAT stat;
+    COMSTAT stat{};
     // Line errors (overrun, parity, framing) are cleared here and reported nowhere.
-    ClearCommError(FHandle, &errors, &stat);
-    if (stat.cbInQue > 0 && OnCommReceive) OnCommReceive(this, stat.cbInQue);
+    if (ClearCommError(FHandle, &errors, &stat) && stat.cbInQue > 0 && OnCommReceive)
+        OnCommReceive(this, stat.cbInQue);
     ClearCommError(FHandle, &errors, &stat);
 }
 

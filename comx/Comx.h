@@ -13,7 +13,17 @@
 // - Write waiting for buffer room blocks the calling thread on a condition variable until
 //   the send thread swaps buffers (or Close stops it). It pumps no messages, so no handler
 //   of the window, and no part of the transfer controller, can be entered during the wait.
-//   SendBreak likewise blocks its caller for the 500 ms of the break.
+//   The wait is bounded: once nothing has left for a second (a held CTS, a line that takes
+//   nothing), Write raises ECommError "送信バッファに空きがありません." and queues none of
+//   its bytes; what earlier Writes queued stays queued. SendBreak blocks its caller for the
+//   500 ms of the break.
+// - Write checks against the buffers that Open made: QueueOut changed while open takes
+//   effect at the next Open, and a Write longer than the buffers in use raises
+//   "送信データ長が長すぎます." as one longer than QueueOut does. A Write after the send
+//   thread has ended (a failed call ended it) queues nothing and raises nothing.
+// - A line that goes away (a read, write or wait fails because the device is gone: an
+//   adapter pulled out, a pseudo-terminal whose other side closed) raises OnLineLost; see
+//   there. The port stays open until its owner closes it.
 // - The send thread's idle, handshake and room waits wait on events: the Write that queued
 //   bytes, the stop request, and the serial layer's change notification (modem lines,
 //   output queue). FlowBug is re-read at each such wake-up.
@@ -105,6 +115,8 @@ public:
 
 // OnCommReceive (Size: bytes waiting) and OnCommEvent (Size: the event bits).
 using TCommReceiveEvent = TClosure<void(TObject* Sender, DWORD Size)>;
+// OnLineLost (Reason: the device and the system's reason, "/dev/ttyUSB0: Input/output error").
+using TLineLostEvent = TClosure<void(TObject* Sender, const AnsiString& Reason)>;
 
 class TComx;
 class TCommThread;
@@ -141,6 +153,16 @@ public:
     TCommReceiveEvent OnCommReceive;
     TNotifyEvent OnCommTransmit;
     TCommReceiveEvent OnCommEvent;
+    // Raised when a read, write or wait on the open port fails because its device is gone
+    // (EIO, ENXIO, ENODEV, a hang-up). At most once per Open, on the window's thread: the
+    // call is queued there (TThread::Queue bound to this component, so it is dropped if the
+    // component is destroyed first, and also when the port was opened again meanwhile).
+    // While assigned, that failure is not also shown through the application's exception
+    // display. Unassigned, a write that meets it (the send thread's) is shown there, as any
+    // failed call; a wait or a read that meets it is silent, as a hang-up always was. Either
+    // way Read returns 0 then, and the worker thread that met it has ended; the port stays
+    // open until Close. The handler may Close and then Open the same device afresh.
+    TLineLostEvent OnLineLost;
 
     void Open();
     void Close();
@@ -169,7 +191,14 @@ public:
     // Bytes queued by Write that have not yet left: still in the fill buffer, in the send
     // block being written, or in the driver's output queue; 0 exactly when all have left,
     // and when closed. A caller about to Close, which discards them, waits for 0 first.
-    DWORD OutPending();
+    DWORD OutPending() const;
+    // Milliseconds for which bytes have been waiting to leave while the CTS output handshake
+    // (cfRtsCts, as applied by the last SetDcb) is on and CTS is off; 0 when nothing waits,
+    // when CTS is on, when the handshake is off, and when closed. Counted from Open or from
+    // the last call that found the line not held, so call it regularly (the window's 10 ms
+    // tick does): it is then accurate to the calling period. Cheap: the driver's queue and
+    // the modem lines are read, nothing waits. Window's thread (the thread that opens).
+    std::uint32_t TxHeldMs() const;
     // Bytes waiting in the driver's input queue (0 when closed): a Read of at most this many
     // returns at once, while a Read with nothing waiting waits for its time-out.
     DWORD InPending();
@@ -184,6 +213,10 @@ private:
 
     bool ModemLine(DWORD bit);
     void ReleaseAfterFailedOpen();
+    // A worker thread or Read met the device gone: queues OnLineLost once per Open. Returns
+    // whether OnLineLost is assigned, that is whether the failure is told there and so must
+    // not also be shown. Any thread.
+    bool LineLost(const AnsiString& reason);
 
     // Read by the worker threads at each use, written by Open and Close on the caller's
     // thread: one value, atomic so that the threads see it whole.
@@ -192,6 +225,14 @@ private:
     TCommThread* FCommThread = nullptr;
     TSendThread* FSendThread = nullptr;
     OVERLAPPED FReadOs{};
+    // The CTS output handshake as the last SetDcb applied it.
+    bool FCtsFlow = false;
+    // Start of the current held stretch for TxHeldMs (GetTickCount).
+    mutable DWORD FHeldFrom = 0;
+    // Counts the Opens, so that a lost line's call queued for one Open is not raised after
+    // the next; and whether this Open's lost line has been told.
+    std::atomic<unsigned> FOpens{0};
+    std::atomic<bool> FLineLostTold{false};
     // What Close shares with the threads; it outlives the thread objects, which free
     // themselves when their loops end.
     std::shared_ptr<comx_detail::ThreadLink> FCommLink;

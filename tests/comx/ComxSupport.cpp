@@ -1,5 +1,6 @@
 #include "ComxSupport.h"
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,23 @@ void Sink::Clear() {
 bool Sink::WaitLog(std::size_t count) {
     std::unique_lock lock(lock_);
     return changed_.wait_for(lock, kSafety, [&] { return log_.size() >= count; });
+}
+
+bool ComxTest::RunQueuedUntil(const std::function<bool()>& done) {
+    // The calls that workers queue to the window's thread need an application object on
+    // this thread, as the window's thread has one.
+    static int argc = 1;
+    static char name[] = "comx_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    vcl::WakeQueuedCalls();
+    const auto until = std::chrono::steady_clock::now() + kSafety;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return true;
 }
 
 void ComxTest::SetUp() {

@@ -49,6 +49,9 @@ protected:
     std::vector<std::string> Errors();
     bool WaitErrors(std::size_t count);
     void ClearErrors();
+    // Runs the calls queued to the window's thread (this one) until `done` holds (safety
+    // bound 10 s); returns whether it does.
+    static bool RunQueuedUntil(const std::function<bool()>& done);
 
     winapi::VirtualLine line{"comx"};
     TComx comx{nullptr};

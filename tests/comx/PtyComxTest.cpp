@@ -1,7 +1,9 @@
 // The component on a real termios device: a pseudo-terminal pair.
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "ComxSupport.h"
@@ -78,6 +80,39 @@ TEST_F(ComxPty, AFrameTheDeviceCannotTakeFailsOpenAndLeavesItFree) {
     EXPECT_FALSE(comx.IsOpen());
     comx.ByteSize = cbs8;
     EXPECT_NO_THROW(comx.Open());
+}
+
+class Lost : public TObject {
+public:
+    void Told(TObject*, const AnsiString& reason) { reasons.push_back(reason); }
+    std::vector<std::string> reasons;
+};
+
+// A simulator that ends and starts again on the same link path (a new pseudo-terminal
+// behind it), as an adapter pulled out and plugged back: the loss is told with the name the
+// user gave, and after Close the same name opens the new device.
+TEST_F(ComxPty, ALinkToARestartedDeviceOpensAfreshAfterTheLoss) {
+    const std::string link = ::testing::TempDir() + "comx-link-" + std::to_string(getpid());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(pty.slave(), link);
+    setenv("COM2", link.c_str(), 1);
+    Lost lost;
+    comx.OnLineLost = TLineLostEvent(&lost, &Lost::Told);
+    comx.Open();
+    pty.hangUp();
+    ASSERT_TRUE(RunQueuedUntil([&] { return !lost.reasons.empty(); }));
+    EXPECT_EQ(lost.reasons, (std::vector<std::string>{link + ": " + std::strerror(EIO)}));
+    comx.Close();
+
+    Pty again;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(again.slave(), link);
+    comx.Open();
+    comx.Putch('\x55');
+    EXPECT_EQ(again.read(1), (std::vector<unsigned char>{0x55}));
+    comx.Close();
+    std::filesystem::remove(link);
+    EXPECT_EQ(lost.reasons.size(), 1u);
 }
 
 } // namespace
