@@ -308,10 +308,15 @@ void TForm1::Button1Click(TObject*) {
         ShowMessage(msg::OpenFileFirst);
         return;
     }
-    Comx1->Port = RadioButton1->Checked ? 1 : 2;
-    // On a port still open from an earlier transfer Open does nothing: the port keeps its
-    // number and bit rate.
+    // Every transfer starts from the port the user chose, at the boot ROM's 19200 bit/s. An
+    // earlier transfer leaves the port open, at 38400 bit/s once it reached the write phase,
+    // where the reset boot ROM never locks on; and the radio buttons may name the other port
+    // now. So an open port is closed and opened afresh.
     try {
+        Comx1->Close();
+        Comx1->Port = RadioButton1->Checked ? 1 : 2;
+        Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
+        Comx1->BaudRateStd = cbr19200;
         Comx1->Open();
     } catch (const Exception& e) {
         // The transfer ends before it began: the application's box shows the system's text.

@@ -442,21 +442,120 @@ TEST_F(ControllerTest, PortThatCannotOpenLeavesTheWindowIdle) {
     EXPECT_EQ(Sent(1), Bytes{0x00});
 }
 
-TEST_F(ControllerTest, SecondTransferKeepsTheOpenPortAndItsRate) {
+// However the transfer before ended, the next one starts from a port opened afresh at
+// 19200 bit/s (the reset boot ROM locks on only at that rate) and runs through.
+struct AgainCase {
+    const char* name;
+    int stage;     // where the first transfer ends, as in kFailCases; 0: it succeeds
+    BYTE answer;   // the wrong answer there
+    bool otherEnd; // Failed, or Written
+};
+
+const std::vector<AgainCase> kAgainCases = {
+    {"after_success", 0, 0, false},
+    {"after_boot_failure", 4, 0x0A, true},
+    {"after_erase_failure", 50, 0xFF, true},
+    {"after_write_failure", 101, 'F', true},
+};
+
+void PrintTo(const AgainCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerAgainTest : public ControllerTest, public ::testing::WithParamInterface<AgainCase> {};
+
+TEST_P(ControllerAgainTest, NextTransferOpensThePortAfreshAt19200) {
+    const AgainCase& c = GetParam();
+    Load(Image({0, 0x80}));
+    if (c.stage == 0) {
+        ToWritePhase();
+        Walk();
+    } else if (c.stage == 4) {
+        Synchronise();
+        Reply({c.answer});
+    } else if (c.stage == 50) {
+        BootToErase();
+        Reply({c.answer});
+    } else {
+        ToWritePhase();
+        Reply({c.answer});
+    }
+    ASSERT_EQ(Form1->FState, tsIdle);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].result, c.otherEnd ? TransferResult::Failed : TransferResult::Written);
+    const unsigned opens = line_.opens();
+    SentSoFar();
+
+    ToWritePhase();
+    EXPECT_EQ(line_.opens(), opens + 2) << "opened afresh at the press, and again for the write phase";
+    EXPECT_EQ(Walk(), (std::vector<std::uint32_t>{0x0000, 0x0080}));
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends.back(), (End{TransferResult::Written, " 書き込み完了 ", 0, "0", c.otherEnd ? 1u : 0u}));
+    EXPECT_TRUE(exceptions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ControllerAgainTest, ::testing::ValuesIn(kAgainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The boot phase of each transfer runs at 19200 bit/s on the port the radio buttons name at
+// the press, even when the last transfer left the other port open at 38400 bit/s.
+TEST_F(ControllerTest, NextTransferTakesThePortTheButtonsNameNow) {
+    winapi::VirtualLine com2("app-controller-com2-" + std::to_string(lines_));
+    setenv("COM2", com2.device().c_str(), 1);
     Load(Image({0}));
     ToWritePhase();
-    Reply({'F'});
-    ASSERT_EQ(Form1->FState, tsIdle);
-    messages.clear();
-    // The radio buttons now say COM2, but the port stays COM1 at 38400 bit/s.
+    Walk();
+    ASSERT_EQ(line_.dcb().BaudRate, 38400u);
+
     Form1->RadioButton2->Checked = true;
     Form1->Button1->Click();
     EXPECT_EQ(Form1->FState, tsSync);
-    EXPECT_EQ(Sent(1), Bytes{0x00});
-    EXPECT_EQ(line_.opens(), 2u);
-    EXPECT_EQ(line_.dcb().BaudRate, 38400u);
+    EXPECT_FALSE(line_.isOpen());
+    ASSERT_TRUE(com2.isOpen());
+    EXPECT_EQ(com2.dcb().BaudRate, 19200u);
+    EXPECT_EQ(com2.waitFor(1), Bytes{0x00});
     EXPECT_TRUE(exceptions.empty());
 }
+
+// A port error at the switch to the write phase: the application's box with the system's
+// text, the window idle again, and the next press runs a whole transfer.
+struct SwitchFault {
+    const char* name;
+    const char* call; // the layer's call that fails at the switch
+    DWORD error;
+};
+
+const std::vector<SwitchFault> kSwitchFaults = {
+    {"close_fails", "PurgeComm", ERROR_GEN_FAILURE},
+    {"reopen_fails", "CreateFileA", ERROR_ACCESS_DENIED},
+    {"rate_not_taken", "SetCommState", ERROR_INVALID_PARAMETER},
+};
+
+void PrintTo(const SwitchFault& c, std::ostream* os) { *os << c.name; }
+
+class ControllerSwitchTest : public ControllerTest, public ::testing::WithParamInterface<SwitchFault> {};
+
+TEST_P(ControllerSwitchTest, PortErrorEndsTheTransferAndTheNextOneRuns) {
+    const SwitchFault& c = GetParam();
+    Load(Image({0}));
+    BootToErase();
+    line_.failNext(c.call, c.error);
+    Reply({0xAA});
+    ASSERT_EQ(exceptions, std::vector<std::string>{SysErrorMessage(c.error)});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
+    Ticks(2);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+
+    SentSoFar();
+    ToWritePhase();
+    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends.back().result, TransferResult::Written);
+    EXPECT_EQ(exceptions.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ControllerSwitchTest, ::testing::ValuesIn(kSwitchFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A pass whose bytes an earlier pass took (or that outlived a close and reopen of the port)
 // finds nothing waiting; it must not block the window's thread in a Read that waits for its

@@ -52,19 +52,21 @@ void add(std::vector<Snap>& v, const Snap& s) {
 }
 
 // What the window shows through the boot phase, up to the erase result: states 1 to 8 with
-// the bar at 0 of 480, then one step per accepted echo after which a byte follows.
-std::vector<Snap> bootPhaseView(int echoes = 480) {
+// the bar at 0 of 480, then one step per accepted echo after which a byte follows. Label4
+// keeps what it showed at the press: "ブート転送" after the load, the text the last transfer
+// left on a later press.
+std::vector<Snap> bootPhaseView(int echoes = 480, const std::string& label4 = kBoot) {
     std::vector<Snap> v;
-    for (const char* st : {"1", "4", "6", "8"}) add(v, {st, kBoot, 0, 480, true, false});
-    add(v, {"9", kBoot, 0, 480, true, false});
-    for (int p = 1; p < std::min(echoes, 480); ++p) add(v, {"9", kBoot, p, 480, true, false});
-    if (echoes == 480) add(v, {"50", kBoot, 479, 480, true, false});
+    for (const char* st : {"1", "4", "6", "8"}) add(v, {st, label4, 0, 480, true, false});
+    add(v, {"9", label4, 0, 480, true, false});
+    for (int p = 1; p < std::min(echoes, 480); ++p) add(v, {"9", label4, p, 480, true, false});
+    if (echoes == 480) add(v, {"50", label4, 479, 480, true, false});
     return v;
 }
 
 // The whole view of a successful transfer of `image`.
-std::vector<Snap> successView(const Image& image) {
-    auto v = bootPhaseView();
+std::vector<Snap> successView(const Image& image, const std::string& label4 = kBoot) {
+    auto v = bootPhaseView(480, label4);
     const int max = int(image.end / kBlock);
     add(v, {"101", kWrite, 0, max, true, false});
     for (int p : walk(image).positions) add(v, {"101", kWrite, p, max, true, false});
@@ -219,13 +221,44 @@ TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
     EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
 }
 
-// Every failure of a transfer, then a second press of 転送 on the same run. A failure
-// leaves the window in state 0 with its phase text and bar as they stood, and the port open
-// at the rate of the phase it failed in. So after a failure in the boot phase the second
-// transfer runs at 19200 bit/s like the first: it fails the same way where the board's fault
-// stays, and goes through where the wrong answer came once (from the relay). After a failure
-// in the write phase the port is still at 38400 bit/s, and the second transfer's sync bytes
-// go out at that rate, which the board's boot ROM (reset meanwhile) does not answer.
+// Board after board: three transfers in one run of the window, the board reset between
+// them. Each runs the whole protocol from 19200 bit/s and leaves exactly the image in flash.
+TEST(Window, TransfersOneAfterAnotherEachWriteTheImage) {
+    TempDir dir;
+    const auto records = testImage();
+    dir.write("image.mot", motText(records));
+    const Image image = Image::from(records);
+    auto sim = startSim(dir, {}, false, true);
+    ASSERT_TRUE(sim->running()) << describe(*sim);
+    setenv("COM1", dir.file("com1").c_str(), 1);
+
+    Window w(dir.file("image.mot"));
+    w.form->BtnOpen->Click();
+    ASSERT_EQ(w.form->FFileLoaded, 1);
+    std::vector<TransferResult> ends;
+    w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("transfer " + std::to_string(n));
+        // The board writes its flash out when the write-control program stops.
+        std::remove(dir.file("flash.bin").c_str());
+        EXPECT_EQ(w.transfer(), successView(image, n == 1 ? kBoot : kDone));
+        EXPECT_EQ(ends, std::vector<TransferResult>(size_t(n), TransferResult::Written));
+        EXPECT_TRUE(w.runUntil([&] { return readFile(dir.file("flash.bin")) == image.flash(); }, 30s))
+            << "the board's flash after the transfer";
+        sim->writeStdin("\n"); // the user resets the board
+    }
+    EXPECT_TRUE(w.messages.empty()) << w.messages.front();
+    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
+    w.closePort();
+    sim->signal(SIGTERM);
+    EXPECT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+}
+
+// Every failure of a transfer, then a second press of 転送 on the same run, the board reset
+// in between. A failure leaves the window in state 0 with its phase text and bar as they
+// stood; the next press opens the port afresh at 19200 bit/s, whatever phase the failure
+// came in. So the second transfer fails the same way where the board's fault stays, and goes
+// through where the wrong answer came once (from the relay).
 struct AgainCase {
     const char* name;
     std::vector<std::string> faults;
@@ -285,71 +318,46 @@ TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle) {
     const size_t firstBytes = relay.sentSoFar().size();
 
     sim->writeStdin("\n"); // the user resets the board
-    std::vector<Snap> second;
-    if (!c.writePhase) {
-        second = w.transfer();
-    } else {
-        // A target that does not answer keeps the window in state 1: watch a few ticks. With
-        // nothing received, each rewrite of Label1 is a tick, and each tick sends one 0x00,
-        // after the one of the press. The loop stands still meanwhile, so no tick comes
-        // while the bytes are counted.
-        w.press();
-        w.runUntil([&] { return w.label1Writes >= 5; }, 60s);
-        EXPECT_GE(w.label1Writes, 5);
-        const size_t want = firstBytes + 1 + size_t(w.label1Writes);
-        EXPECT_TRUE(relay.waitForSent(want, 30s));
-        EXPECT_EQ(relay.sentSoFar().size(), want) << "one sync byte at the press and one per tick";
-        second = w.snaps;
-    }
+    const auto second = w.transfer();
     w.closePort();
     const auto sent = relay.sentSoFar();
     sim->signal(SIGTERM);
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
 
-    if (c.writePhase) {
-        EXPECT_EQ(second, std::vector<Snap>{(Snap{"1", c.label4, 0, 480, true, false})});
-        EXPECT_EQ(w.messages.size(), 1u);
-    } else if (c.replaceNth) {
-        EXPECT_EQ(second, successView(image));
+    if (c.replaceNth) {
+        EXPECT_EQ(second, successView(image, c.label4));
         EXPECT_EQ(w.messages.size(), 1u);
         EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
     } else {
-        EXPECT_EQ(second, first);
+        // The same view, but for the phase text the first transfer left.
+        auto again = first;
+        for (Snap& snap : again)
+            if (snap.label4 == kBoot) snap.label4 = c.label4;
+        EXPECT_EQ(second, again);
         EXPECT_EQ(w.messages, (std::vector<std::string>{c.message, c.message}));
     }
 
-    // The rate of every byte the host sent. The first transfer is at 19200 bit/s up to its
-    // write phase, which begins with the 'S' after the sync bytes, 0x55, the size and the
-    // 480 program bytes; the second starts at the rate the first ended in.
+    // The rate of every byte the host sent. Each transfer is at 19200 bit/s up to its write
+    // phase, which begins with the 'S' after the sync bytes, 0x55, the size and the 480
+    // program bytes, and runs at 38400 bit/s.
     ASSERT_GT(sent.size(), firstBytes);
-    auto writeStart = [&](size_t from) {
-        size_t i = from;
-        while (i < sent.size() && sent[i].byte == 0) ++i;
-        return i + 483;
-    };
     auto rates = [&](size_t from, size_t to, unsigned bps) {
         for (size_t i = from; i < std::min(to, sent.size()); ++i)
             EXPECT_EQ(sent[i].bps, bps) << "byte " << i << " " << hexBytes({sent[i].byte});
     };
-    if (c.writePhase) {
-        const size_t s = writeStart(0);
-        ASSERT_LT(s, firstBytes);
+    auto phases = [&](size_t from, size_t to, bool reachesWrite) {
+        if (!reachesWrite) return rates(from, to, 19200);
+        size_t s = from;
+        while (s < to && sent[s].byte == 0) ++s;
+        s += 483;
+        ASSERT_LT(s, to);
         EXPECT_EQ(sent[s].byte, 'S');
-        rates(0, s, 19200);
-        rates(s, sent.size(), 38400);
-        EXPECT_TRUE(std::all_of(sent.begin() + firstBytes, sent.end(), [](const Relay::Sent& b) {
-            return b.byte == 0;
-        })) << "the second transfer sends only sync bytes";
-    } else if (c.replaceNth) {
-        const size_t s = writeStart(firstBytes);
-        ASSERT_LT(s, sent.size());
-        EXPECT_EQ(sent[s].byte, 'S');
-        rates(0, s, 19200);
-        rates(s, sent.size(), 38400);
-    } else {
-        rates(0, sent.size(), 19200);
-    }
+        rates(from, s, 19200);
+        rates(s, to, 38400);
+    };
+    phases(0, firstBytes, c.writePhase);
+    phases(firstBytes, sent.size(), c.writePhase || c.replaceNth != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, WindowAgain, testing::ValuesIn(againCases()),
