@@ -20,6 +20,13 @@ void Progress::Update(int state, const std::string& phase, int position, int max
         drawn_ = true;
         return;
     }
+    if (mode_ == Mode::Every) {
+        if (current_ == printed_) return;
+        printed_ = current_;
+        std::fprintf(out_, "%s\n", current_.c_str());
+        std::fflush(out_);
+        return;
+    }
     const std::string key = std::to_string(state) + '\n' + phase;
     if (key == last_) return;
     last_ = key;

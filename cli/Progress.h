@@ -1,5 +1,6 @@
 // How h8prog-cli shows a transfer: on a terminal one live line, redrawn in place when it
-// changes; elsewhere (a pipe, a log) one line per phase change and one at the end.
+// changes; elsewhere (a pipe, a log) one line per phase change and one at the end; to the
+// parent of several transfers, which draws the live lines, one line per change.
 #pragma once
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 class Progress {
 public:
-    enum class Mode { Live, Lines };
+    enum class Mode { Live, Lines, Every };
 
     explicit Progress(Mode mode, std::FILE* out = stdout) : mode_(mode), out_(out) {}
 

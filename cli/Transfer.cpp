@@ -1,0 +1,300 @@
+#include "cli/Transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/Unit1.h"
+#include "vcl/Headless.h"
+#include "winapi/LineTrace.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum Exit { ExitDone = 0, ExitFailed = 1, ExitSetup = 2, ExitTimeout = 3 };
+
+// Message texts end lines with CR LF as the window's boxes do; a terminal or log wants LF.
+std::string ForStream(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+// The same text on one line, for the summary.
+std::string OneLine(const std::string& text) {
+    std::string out = ForStream(text);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    const auto first = out.find_first_not_of(' ');
+    const auto last = out.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// SIGINT and SIGTERM reach the window's thread through this pipe, so the transfer ends in
+// the message loop with the port closed as after any other end.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+    const unsigned char b = static_cast<unsigned char>(signo);
+    const int saved = errno;
+    (void)!::write(gSignalPipe[1], &b, 1);
+    errno = saved;
+}
+
+// How the window's blocks are counted here: every block the write phase visits, from 0 up
+// to and including the last, so that the end reads n/n.
+int BlocksToWrite() { return static_cast<int>(std::min(ImageEnd, LastFlashBlock) / 128 + 1); }
+
+class Driver : public TObject {
+public:
+    Driver(TForm1* form, const Options& options, const std::string& port, Progress::Mode mode, std::FILE* out)
+        : form_(form), options_(options), port_(port), progress_(mode, out), timer_(new TTimer(form)) {
+        timer_->Enabled = false;
+        // The time-out and the wait for the last byte to leave; the display follows Label1,
+        // which the window rewrites on every tick and every byte, and the end of the
+        // transfer is told by the window at once (OnTransferEnd).
+        timer_->Interval = 50;
+        timer_->OnTimer = Bind(this, &Driver::Watch);
+    }
+
+    // Answers the boxes and the dialog that the window puts up.
+    void OnModal(vcl::headless::ModalBox& box) {
+        if (box.Kind() == vcl::headless::ModalKind::OpenDialog) {
+            box.ChooseExactly(options_.file);
+            return;
+        }
+        Say(box.Text());
+        box.Dismiss();
+    }
+
+    // Opens the file and starts the transfer.
+    void Start() {
+        form_->BtnOpen->Click();
+        if (form_->FFileLoaded != 1) {
+            // The box that refused the file has been printed; the port is never opened.
+            Finish(ExitSetup, lastMessage_);
+            return;
+        }
+        form_->RadioButton1->Checked = port_ != "2";
+        form_->RadioButton2->Checked = port_ == "2";
+        form_->WriteRate = options_.writeRate;
+        form_->OnTransferEnd = [this](TransferResult result, const AnsiString& text) { Ended(result, text); };
+        lastRx_ = Clock::now();
+        rxSeen_ = form_->FRxTotal;
+        transferring_ = true;
+        timer_->Enabled = true;
+        form_->Label1->OnChange = Bind(this, &Driver::Changed);
+        form_->Button1->Click();
+        if (transferring_) Show();
+    }
+
+    void Interrupt(int signo) {
+        if (finished_) return;
+        Say(std::string("interrupted by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM"));
+        Finish(128 + signo, lastMessage_);
+    }
+
+    const Outcome& outcome() const { return outcome_; }
+
+private:
+    void Say(const std::string& text) {
+        progress_.Interrupt();
+        std::cerr << ForStream(text) << std::endl;
+        lastMessage_ = OneLine(text);
+    }
+
+    void Ended(TransferResult result, const AnsiString& text) {
+        if (finished_) return;
+        switch (result) {
+        case TransferResult::Written: {
+            const int n = BlocksToWrite();
+            progress_.Update(form_->FState, form_->Label4->Caption, n, n);
+            Finish(ExitDone, OneLine(text));
+            break;
+        }
+        case TransferResult::Failed:
+            Show(); // the window's state after the end: 0
+            Finish(ExitFailed, OneLine(text));
+            break;
+        case TransferResult::LineLost:
+        case TransferResult::PortError:
+            Show();
+            Finish(ExitSetup, OneLine(text));
+            break;
+        }
+    }
+
+    void Changed(TObject*) {
+        // Idle again: the window tells how it ended (OnTransferEnd), and that draws the end.
+        if (transferring_ && form_->FState != tsIdle) Show();
+    }
+
+    void Watch(TObject*) {
+        if (finished_) {
+            if (draining_ && (form_->Comx1->OutPending() == 0 || Clock::now() >= drainDeadline_)) {
+                draining_ = false;
+                CloseWindow();
+            }
+            return;
+        }
+        if (form_->FRxTotal != rxSeen_) {
+            rxSeen_ = form_->FRxTotal;
+            lastRx_ = Clock::now();
+        }
+        const std::chrono::duration<double> quiet = Clock::now() - lastRx_;
+        if (quiet.count() < options_.timeoutSeconds) return;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g s", options_.timeoutSeconds);
+        if (form_->CtsHeld()) {
+            Say(std::string("nothing could be sent for ") + seconds +
+                ": CTS is off, so the port holds every byte back (connect CTS, or wire RTS to CTS at "
+                "the board's connector)");
+        } else {
+            Say(std::string("nothing received for ") + seconds);
+        }
+        Finish(ExitTimeout, lastMessage_);
+    }
+
+    void Show() {
+        if (form_->FState == tsWrite) {
+            progress_.Update(form_->FState, form_->Label4->Caption,
+                             static_cast<int>(form_->FBlockCursor / 128), BlocksToWrite());
+        } else {
+            progress_.Update(form_->FState, form_->Label4->Caption, form_->ProgressBar1->Position,
+                             form_->ProgressBar1->Max);
+        }
+    }
+
+    void Finish(int code, const std::string& message) {
+        finished_ = true;
+        transferring_ = false;
+        outcome_ = {code, message};
+        progress_.End();
+        form_->OnTransferEnd = nullptr;
+        form_->Label1->OnChange = TNotifyEvent();
+        if (code == ExitDone) {
+            // The end byte 0xFF was only queued; closing the port now would discard it with
+            // the send buffers. The timer closes the window once it has left (bounded, for a
+            // line held by its handshake).
+            draining_ = true;
+            drainDeadline_ = Clock::now() + std::chrono::seconds(2);
+            timer_->Enabled = true;
+            return;
+        }
+        CloseWindow();
+    }
+
+    void CloseWindow() {
+        timer_->Enabled = false;
+        // Closing the main form ends the message loop; the window, and with it the port, goes
+        // when Run returns. Queued, so that it also works when the loop has not started yet.
+        TThread::Queue(form_, [form = form_] { form->Close(); });
+    }
+
+    TForm1* form_;
+    const Options& options_;
+    std::string port_;
+    Progress progress_;
+    TTimer* timer_; // owned by the form
+    bool transferring_ = false;
+    bool finished_ = false;
+    bool draining_ = false;
+    Clock::time_point drainDeadline_;
+    std::uint64_t rxSeen_ = 0;
+    Clock::time_point lastRx_;
+    std::string lastMessage_;
+    Outcome outcome_;
+};
+
+// Standard error carries the window's messages and exceptions, which scripts read. Qt's own
+// notes about the offscreen platform ("does not support raise()" and the like) would mix
+// into them; only its errors are passed on.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << '\n';
+}
+
+} // namespace
+
+Outcome RunTransfer(const Options& options, const std::string& port, const std::string& trace,
+                    Progress::Mode mode, std::FILE* out) {
+    // Checked here so that a missing file gets its own reason rather than a dialog that
+    // refuses the name.
+    if (const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+        const std::string text = options.file + ": " + std::strerror(errno);
+        std::cerr << text << '\n';
+        return {ExitSetup, text};
+    } else {
+        ::close(fd);
+    }
+    if (!trace.empty()) {
+        std::string error;
+        if (!StartLineTrace(trace, &error)) {
+            std::cerr << error << '\n';
+            return {ExitSetup, error};
+        }
+    }
+    // The window's Com1 stands for a device named by path: the serial layer's device map
+    // reads COM1 when the port is opened.
+    if (port.find('/') != std::string::npos) ::setenv("COM1", port.c_str(), 1);
+    // No screen needed; a user who names a platform gets that one.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler(QtMessages);
+
+    Outcome outcome;
+    try {
+        Application->Initialize();
+        Application->Title = "H8/3664";
+        Application->CreateForm(Form1);
+        Driver driver(Form1, options, port, mode, out);
+        vcl::headless::SetModalHook([&driver](vcl::headless::ModalBox& box) { driver.OnModal(box); });
+
+        std::unique_ptr<QSocketNotifier> signalNotifier;
+        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&driver] {
+                unsigned char b = 0;
+                while (::read(gSignalPipe[0], &b, 1) == 1) driver.Interrupt(b);
+            });
+            struct sigaction sa {};
+            sa.sa_handler = OnSignal;
+            // A second signal ends the program at once, for a user who does not want to wait.
+            sa.sa_flags = SA_RESETHAND | SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGINT, &sa, nullptr);
+            sigaction(SIGTERM, &sa, nullptr);
+        }
+
+        driver.Start();
+        Application->Run(); // destroys the window when it returns
+        Form1 = nullptr;
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signalNotifier.reset();
+        outcome = driver.outcome();
+        vcl::headless::SetModalHook({});
+    } catch (const std::exception& e) {
+        std::cerr << ForStream(e.what()) << '\n';
+        outcome = {ExitSetup, OneLine(e.what())};
+    }
+    if (!trace.empty()) StopLineTrace();
+    return outcome;
+}
+
+} // namespace cli
