@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Batch.h"
 #include "cli/Options.h"
 #include "cli/Ports.h"
 #include "cli/Transfer.h"
@@ -26,7 +27,14 @@ int main(int argc, char** argv) {
     case cli::Options::Action::Transfer: break;
     }
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    return cli::RunTransfer(options, options.ports.front(), options.trace,
-                            terminal ? Progress::Mode::Live : Progress::Mode::Lines, stdout)
-        .exit;
+    if (options.ports.size() == 1)
+        return cli::RunTransfer(options, options.ports.front(), options.trace,
+                                terminal ? Progress::Mode::Live : Progress::Mode::Lines, stdout)
+            .exit;
+    return cli::RunBatch(
+        options,
+        [&options](const std::string& port, const std::string& trace, Progress::Mode mode) {
+            return cli::RunTransfer(options, port, trace, mode, stdout);
+        },
+        stdout);
 }

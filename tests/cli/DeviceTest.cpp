@@ -57,6 +57,14 @@ std::vector<e2e::Record> Records() {
     return rs;
 }
 
+// The per-port trace name the README gives: FILE.PORT with the port's leading '/' dropped
+// and every other '/' made '_'.
+std::string TraceOf(const std::string& trace, std::string port) {
+    port.erase(0, port.find_first_not_of('/'));
+    std::replace(port.begin(), port.end(), '/', '_');
+    return trace + "." + port;
+}
+
 std::unique_ptr<Child> Cli(const std::vector<std::string>& args) {
     std::vector<std::string> argv{e2e::cliPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -106,6 +114,87 @@ TEST(DevicePath, RefusedOrUnreadableFileNeverOpensThePort) {
     sim->signal(SIGTERM);
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 30s));
     EXPECT_EQ(e2e::Trace::read(dir.file("trace")).received().size(), 0u);
+}
+
+// Four boards at once, each its own h8sim; `stuck` names the board (0-3) whose flash keeps
+// a bit from programming, or -1.
+void FourBoards(int stuck) {
+    const auto records = Records();
+    e2e::TempDir mine;
+    mine.write("image.mot", e2e::motText(records));
+    std::vector<std::unique_ptr<e2e::TempDir>> dirs;
+    std::vector<std::unique_ptr<Child>> sims;
+    std::vector<std::string> args;
+    for (int i = 0; i < 4; ++i) {
+        dirs.push_back(std::make_unique<e2e::TempDir>());
+        sims.push_back(e2e::startSim(
+            *dirs.back(), i == stuck ? std::vector<std::string>{"stuck=0085:01"} : std::vector<std::string>{},
+            true));
+        ASSERT_TRUE(sims.back()->running()) << e2e::describe(*sims.back());
+        args.insert(args.end(), {"--port", dirs.back()->file("com1")});
+    }
+    const std::string host = mine.file("host.trace");
+    args.insert(args.end(), {"--trace", host, "--timeout", "20", mine.file("image.mot")});
+    auto cli = Cli(args);
+    std::vector<Child*> all{cli.get()};
+    for (auto& s : sims) all.push_back(s.get());
+    ASSERT_TRUE(Child::waitAll(all, Clock::now() + 300s)) << e2e::describe(*cli);
+    EXPECT_EQ(cli->status(), stuck < 0 ? 0 : 1) << e2e::describe(*cli);
+
+    const auto flash = e2e::Image::from(records).flash();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string port = dirs[i]->file("com1");
+        const e2e::Trace board = e2e::Trace::read(dirs[i]->file("trace"));
+        EXPECT_EQ(HostBytes(TraceOf(host, port), "tx"), board.received());
+        if (i != stuck) {
+            EXPECT_EQ(e2e::readFile(dirs[i]->file("flash.bin")), flash);
+        }
+        // The summary's row of this port: port, result, time, message.
+        const auto row = cli->out().find("\n" + port + "  ");
+        ASSERT_NE(row, std::string::npos) << cli->out();
+        const std::string line = cli->out().substr(row + 1, cli->out().find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find(i == stuck ? "  failed  " : "  written  "), std::string::npos) << line;
+        EXPECT_NE(line.find(i == stuck ? "書き込み異常46 ターゲットリセット" : "書き込み完了"),
+                  std::string::npos)
+            << line;
+    }
+}
+
+TEST(SeveralPorts, FourBoardsAllExact) { FourBoards(-1); }
+TEST(SeveralPorts, OneStuckBoardFailsAloneAndIsNamed) { FourBoards(2); }
+
+TEST(SeveralPorts, InterruptEndsEveryTransfer) {
+    e2e::TempDir mine;
+    mine.write("image.mot", e2e::motText(Records()));
+    std::vector<std::unique_ptr<e2e::TempDir>> dirs;
+    std::vector<std::unique_ptr<Child>> sims;
+    std::vector<std::string> args;
+    for (int i = 0; i < 2; ++i) {
+        dirs.push_back(std::make_unique<e2e::TempDir>());
+        // No chip answers: the host syncs until it is stopped.
+        sims.push_back(e2e::startSim(*dirs.back(), {"silent"}, false));
+        ASSERT_TRUE(sims.back()->running());
+        args.insert(args.end(), {"--port", dirs.back()->file("com1")});
+    }
+    args.insert(args.end(), {"--timeout", "60", mine.file("image.mot")});
+    auto cli = Cli(args);
+    const auto syncing = [&] {
+        for (auto& d : dirs)
+            if (cli->out().find(d->file("com1") + ": state 1") == std::string::npos) return false;
+        return true;
+    };
+    ASSERT_TRUE(Child::pumpUntil({cli.get()}, Clock::now() + 60s, syncing)) << e2e::describe(*cli);
+    cli->signal(SIGTERM);
+    // Each transfer closes its port and its process ends; the bound only keeps a hang from
+    // stopping the suite.
+    ASSERT_TRUE(Child::waitAll({cli.get()}, Clock::now() + 30s)) << e2e::describe(*cli);
+    EXPECT_EQ(cli->status(), 128 + SIGTERM) << e2e::describe(*cli);
+    for (auto& d : dirs) {
+        const auto row = cli->out().find("\n" + d->file("com1") + "  interrupted");
+        EXPECT_NE(row, std::string::npos) << cli->out();
+    }
+    for (auto& s : sims) s->signal(SIGTERM);
 }
 
 } // namespace
