@@ -130,12 +130,12 @@ private:
             break;
         }
         case TransferResult::Failed:
-            Show(); // the window's state after the end: 0
+            ShowEnd();
             Finish(ExitFailed, OneLine(text));
             break;
         case TransferResult::LineLost:
         case TransferResult::PortError:
-            Show();
+            ShowEnd();
             Finish(ExitSetup, OneLine(text));
             break;
         }
@@ -172,7 +172,14 @@ private:
         Finish(ExitTimeout, lastMessage_);
     }
 
+    // The window's state after the end (0), where the transfer had been shown at all (a port
+    // that fails to open ends it before the first line).
+    void ShowEnd() {
+        if (shown_) Show();
+    }
+
     void Show() {
+        shown_ = true;
         if (form_->FState == tsWrite) {
             progress_.Update(form_->FState, form_->Label4->Caption,
                              static_cast<int>(form_->FBlockCursor / 128), BlocksToWrite());
@@ -216,6 +223,7 @@ private:
     bool transferring_ = false;
     bool finished_ = false;
     bool draining_ = false;
+    bool shown_ = false;
     Clock::time_point drainDeadline_;
     std::uint64_t rxSeen_ = 0;
     Clock::time_point lastRx_;
