@@ -68,7 +68,6 @@ public:
         for (auto& b : boards_) Spawn(b, runOne, old);
         if (live_) Draw();
         Loop();
-        if (live_) Erase();
         ::close(signalFd_);
         sigprocmask(SIG_SETMASK, &old, nullptr);
         return Summary();
@@ -167,7 +166,9 @@ private:
                         if (!stopping) {
                             stopping = true;
                             stopping_ = true;
-                            Signal(SIGTERM);
+                            // The children get the signal the user sent, and end as
+                            // they would alone (the port closed, 128 + the signal).
+                            Signal(static_cast<int>(info.ssi_signo));
                             deadline = Clock::now() + std::chrono::seconds(5);
                         } else if (!killed) {
                             Signal(SIGKILL); // asked twice: at once
