@@ -382,3 +382,19 @@ TEST(ErrorText, CodesWithoutAnErrnoGetTheLayersOwnText) {
 }
 
 } // namespace
+
+// What was written to a pty is on the far side's input already; neither a purge of the
+// output nor the close may take back what the far side has not read yet (the end byte of a
+// transfer).
+TEST_F(PtyPort, WrittenBytesSurviveAnOutputPurgeAndTheClose) {
+    const std::vector<unsigned char> out = {0x55, 0xAA, 0x01};
+    DWORD written = 0;
+    OVERLAPPED ov{};
+    ASSERT_TRUE(WriteFile(h, out.data(), 2, &written, &ov));
+    ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR));
+    EXPECT_EQ(pty.read(2), (std::vector<unsigned char>{0x55, 0xAA}));
+    ASSERT_TRUE(WriteFile(h, out.data() + 2, 1, &written, &ov));
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(pty.read(1), std::vector<unsigned char>{0x01});
+}

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -25,7 +27,7 @@ namespace {
 
 class TermiosDevice final : public Device {
 public:
-    TermiosDevice(int fd, bool modemIoctls) : fd_(fd), modemIoctls_(modemIoctls) {}
+    TermiosDevice(int fd, bool modemIoctls, bool pty) : fd_(fd), modemIoctls_(modemIoctls), pty_(pty) {}
     ~TermiosDevice() override {
         if (fd_ < 0) return;
         ioctl(fd_, TIOCNXCL);
@@ -136,6 +138,10 @@ public:
         if (rx && tx) queue = TCIOFLUSH;
         else if (rx) queue = TCIFLUSH;
         else if (tx) queue = TCOFLUSH;
+        // What was written to a pty has left already: Linux flushes a pty's output by
+        // discarding the bytes the far side has not read yet, so the last bytes of a transfer
+        // would vanish on a busy machine. Only the input is cleared there.
+        if (pty_ && tx) queue = rx ? TCIFLUSH : -1;
         // A line whose far end hung up (a pty whose master was closed, an adapter pulled out)
         // answers EIO; its queues are gone with it, which is what a purge wants.
         if (queue >= 0 && tcflush(fd_, queue) != 0 && errno != EIO) return FailErrno(errno);
@@ -201,8 +207,9 @@ public:
             quit_ = true;
         }
         drainKick_.notify_all();
-        // A tcdrain held up by the handshake returns when the output queue is flushed.
-        tcflush(fd_, TCOFLUSH);
+        // A tcdrain held up by the handshake returns when the output queue is flushed (never
+        // on a pty, whose flush would discard what the far side has not read yet).
+        if (!pty_) tcflush(fd_, TCOFLUSH);
         if (drainer_.joinable()) drainer_.join();
         // The exclusive flag belongs to the terminal, not to this descriptor: on a pty whose
         // other side stays open (a simulator) it would outlive the close and turn away the
@@ -254,6 +261,7 @@ private:
 
     int fd_;
     bool modemIoctls_;
+    bool pty_;
     int lost_ = 0; // errno of the device's loss, under the port lock
     std::mutex drainLock_;
     std::condition_variable drainKick_;
@@ -310,7 +318,10 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
     // 5. What the port reports before anything is set: Windows' defaults for the fields
     //    termios does not hold.
     SetWindowsDefaults(initial);
-    return std::make_unique<TermiosDevice>(fd, modemIoctls);
+    // Unix98 pty slaves have majors 136-143.
+    struct stat st {};
+    const bool pty = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    return std::make_unique<TermiosDevice>(fd, modemIoctls, pty);
 }
 
 } // namespace winapi::detail
