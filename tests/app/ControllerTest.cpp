@@ -6,7 +6,7 @@
 
 #include "target/WriteControlProgram.h"
 #include "tests/app/FormFixture.h"
-#include "winapi/VirtualLine.h"
+#include "winapi/testing/VirtualLine.h"
 
 namespace {
 

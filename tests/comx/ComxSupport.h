@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "comx/Comx.h"
-#include "winapi/VirtualLine.h"
+#include "winapi/testing/VirtualLine.h"
 
 // Handlers that log "R<size>", "T" and "E<hex bits>" in the order they run.
 class Sink : public TObject {

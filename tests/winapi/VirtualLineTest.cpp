@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "winapi/Errors.h"
-#include "winapi/VirtualLine.h"
 #include "winapi/Windows.h"
+#include "winapi/testing/VirtualLine.h"
 
 namespace {
 

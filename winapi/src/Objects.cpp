@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Injection.h"
+#include "InjectionPoint.h"
 #include "LastError.h"
 
 namespace winapi::detail {
@@ -80,7 +80,7 @@ int MsLeft(std::int64_t deadline) {
 using namespace winapi::detail;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR) {
-    if (DWORD err = TakeInjected("CreateEventA")) {
+    if (DWORD err = INJECTED("CreateEventA")) {
         Fail(err);
         return nullptr;
     }
@@ -125,7 +125,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    if (DWORD err = TakeInjected("CloseHandle")) return Fail(err);
+    if (DWORD err = INJECTED("CloseHandle")) return Fail(err);
     auto object = Remove(hObject);
     if (!object) return Fail(ERROR_INVALID_HANDLE);
     if (!object->OnClose()) {

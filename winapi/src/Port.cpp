@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Injection.h"
+#include "InjectionPoint.h"
 #include "LastError.h"
 #include "LineTraceLog.h"
 
@@ -91,8 +91,6 @@ bool MapDevice(const std::string& name, std::string& device) {
     return true;
 }
 
-constexpr std::string_view kVirtualPrefix = "virtual:";
-
 } // namespace
 
 HANDLE OpenPort(const std::string& name) {
@@ -102,17 +100,11 @@ HANDLE OpenPort(const std::string& name) {
         return INVALID_HANDLE_VALUE;
     }
     DCB initial;
-    std::unique_ptr<Device> device;
-    bool isVirtual = path.compare(0, kVirtualPrefix.size(), kVirtualPrefix) == 0;
-    if (isVirtual) {
-        device = OpenVirtualDevice(path.substr(kVirtualPrefix.size()), initial);
-    } else {
-        device = OpenTermiosDevice(path, initial);
-    }
+    std::unique_ptr<Device> device = OpenDevice(path, initial);
     if (!device) return INVALID_HANDLE_VALUE;
     auto port = std::make_shared<Port>(path, std::move(device));
     port->dcb = initial;
-    if (isVirtual) AttachVirtualDevice(*port->device, port);
+    port->device->Attached(port);
     TracePortOpened();
     return Insert(port);
 }
@@ -138,7 +130,7 @@ namespace {
 
 // Each call on a port starts with this: the injected failure a test planned, or the port.
 #define PORT_CALL(name, handle)                                                                              \
-    if (DWORD injected = TakeInjected(name)) return Fail(injected);                                          \
+    if (DWORD injected = INJECTED(name)) return Fail(injected);                                              \
     PortRef port(handle);                                                                                    \
     if (!port) return Fail(ERROR_INVALID_HANDLE)
 
@@ -146,7 +138,7 @@ namespace {
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
-    if (DWORD injected = TakeInjected("CreateFileA")) {
+    if (DWORD injected = INJECTED("CreateFileA")) {
         std::string name = lpFileName ? lpFileName : "";
         std::string path;
         FailOpen(injected, 0, MapDevice(name, path) ? path : name);
@@ -451,7 +443,7 @@ DWORD GetCommChangeCount(HANDLE hFile) {
 }
 
 DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMilliseconds) {
-    if (DWORD injected = TakeInjected("WaitCommChange")) {
+    if (DWORD injected = INJECTED("WaitCommChange")) {
         Fail(injected);
         return WAIT_FAILED;
     }

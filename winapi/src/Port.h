@@ -51,6 +51,8 @@ public:
     // The errno with which the device went away (EIO for a hang-up), 0 while it is there.
     // A lost device does not come back: the handle must be closed. Port lock held.
     virtual int Lost() const { return 0; }
+    // The port that holds the device now exists (once, at open, before anyone uses it).
+    virtual void Attached(const std::shared_ptr<Port>&) {}
     // The handle is being closed: end any wait of the device's own. Port lock held.
     virtual void WakeWaiters(Port&) {}
     // The handle is being closed and nobody uses the port any more. Lock NOT held.
@@ -120,11 +122,11 @@ HANDLE OpenPort(const std::string& name);
 // Windows' defaults for a freshly opened serial port.
 void SetWindowsDefaults(DCB& dcb);
 
-// Device constructors (posix/TermiosDevice.cpp, VirtualLine.cpp); null with the last
-// error set on failure.
+// The device behind a path of the device map; null with the last error set on failure. The
+// product's layer opens termios devices only (posix/OpenDevice.cpp); the tests' layer also
+// knows "virtual:NAME" (testing/OpenDevice.cpp). Which one a program has is chosen when
+// it is linked.
+std::unique_ptr<Device> OpenDevice(const std::string& path, DCB& initial);
 std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial);
-std::unique_ptr<Device> OpenVirtualDevice(const std::string& name, DCB& initial);
-// Binds a virtual device to its port once the port exists.
-void AttachVirtualDevice(Device& device, const std::shared_ptr<Port>& port);
 
 } // namespace winapi::detail

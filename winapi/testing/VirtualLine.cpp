@@ -1,4 +1,4 @@
-#include "winapi/VirtualLine.h"
+#include "winapi/testing/VirtualLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "Injection.h"
-#include "LastError.h"
-#include "Port.h"
+#include "winapi/src/LastError.h"
+#include "winapi/src/Port.h"
 
 namespace winapi::detail {
 
@@ -189,6 +189,11 @@ public:
         }
     }
 
+    void Attached(const std::shared_ptr<Port>& port) override {
+        std::lock_guard lock(s_->lock);
+        s_->port = port;
+    }
+
     void WakeWaiters(Port&) override {
         std::lock_guard lock(s_->lock);
         s_->changed.notify_all();
@@ -254,12 +259,6 @@ std::unique_ptr<Device> OpenVirtualDevice(const std::string& name, DCB& initial)
     s->ctsHeld.clear();
     initial = s->dcb;
     return std::make_unique<VirtualDevice>(s);
-}
-
-void AttachVirtualDevice(Device& device, const std::shared_ptr<Port>& port) {
-    auto& s = *static_cast<VirtualDevice&>(device).s_;
-    std::lock_guard lock(s.lock);
-    s.port = port;
 }
 
 } // namespace winapi::detail
