@@ -26,7 +26,20 @@
 //   there. The port stays open until its owner closes it.
 // - The send thread's idle, handshake and room waits wait on events: the Write that queued
 //   bytes, the stop request, and the serial layer's change notification (modem lines,
-//   output queue). FlowBug is re-read at each such wake-up.
+//   output queue). FlowBug is re-read at each such wake-up; turning it off takes effect at
+//   the next change of the lines (or the next 10 ms on a real port). The write completion
+//   is awaited with GetOverlappedResult(..., TRUE), not polled; so is a read, should one
+//   ever pend (on this layer reads complete at once).
+// - Read works under the time-outs that Open sets, read as the Windows driver reads them:
+//   it returns at once with what waits; only when nothing waits does it wait, up to 1000 ms,
+//   for the count asked (so Getch on an empty queue takes up to a second).
+// - Write and Close of one component must not run at the same moment on two threads (the
+//   window's one-handler-at-a-time rule keeps them apart); a Write already waiting for room
+//   when Close runs returns without queueing.
+// - The destructor closes an open port and swallows an ECommError from that Close (a
+//   destructor cannot raise). Register does nothing: there is no design environment.
+// - The error texts are the serial layer's own (winapi::ErrorText), which name the device
+//   where the layer knows it ("/dev/ttyUSB0: Input/output error").
 #pragma once
 
 #include <atomic>

@@ -273,7 +273,7 @@ private:
 } // namespace
 
 std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial) {
-    // 1. Open without becoming the controlling terminal and without waiting for carrier.
+    // Open without becoming the controlling terminal and without waiting for carrier.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -287,13 +287,13 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
         FailOpen(ErrnoToError(err), err, path);
         return nullptr;
     };
-    // 2. Exclusive, as a Windows serial port is. flock covers every process (and every open
-    //    in this one); TIOCEXCL also turns away programs that do not take the lock, except
-    //    root, which the kernel lets through.
+    // Exclusive, as a Windows serial port is. flock covers every process (and every open
+    // in this one); TIOCEXCL also turns away programs that do not take the lock, except
+    // root, which the kernel lets through.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (!isatty(fd)) return fail(ENOTTY);
     exclusive = ioctl(fd, TIOCEXCL) == 0;
-    // 3. Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
+    // Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
     termios t{};
     if (tcgetattr(fd, &t) != 0) return fail(errno);
     cfmakeraw(&t);
@@ -304,9 +304,9 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
     cfsetospeed(&t, B9600);
     if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(errno);
 #ifdef __linux__
-    // 4. USB adapters hold received bytes for their latency timer (16 ms on common ones)
-    //    unless the driver is asked for low latency; a pty or a driver without the request
-    //    answers ENOTTY or EINVAL, and the port works as it is.
+    // USB adapters hold received bytes for their latency timer (16 ms on common ones)
+    // unless the driver is asked for low latency; a pty or a driver without the request
+    // answers ENOTTY or EINVAL, and the port works as it is.
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
         serial.flags |= ASYNC_LOW_LATENCY;
@@ -315,8 +315,8 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
 #endif
     int bits = 0;
     bool modemIoctls = ioctl(fd, TIOCMGET, &bits) == 0;
-    // 5. What the port reports before anything is set: Windows' defaults for the fields
-    //    termios does not hold.
+    // What the port reports before anything is set: Windows' defaults for the fields
+    // termios does not hold.
     SetWindowsDefaults(initial);
     // Unix98 pty slaves have majors 136-143.
     struct stat st {};
