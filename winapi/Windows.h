@@ -1,14 +1,23 @@
 // The Windows serial-communications calls, types and constants that the serial port
 // component uses, with the Windows SDK's names, fields and values, implemented here on
-// POSIX termios (real serial devices, USB adapters, pseudo-terminals) and on an in-process
-// virtual line for tests (VirtualLine.h).
+// POSIX termios (real serial devices, USB adapters, pseudo-terminals). The tests' build of
+// the layer also has an in-process virtual line (testing/VirtualLine.h).
 //
 // Nothing POSIX appears in this header: the component that includes it reads as Windows
 // code. Handles are keys into the layer's own table of ports and events.
 //
 // Device map: CreateFileA("COMn") opens the device named by the environment variable COMn
-// (for example COM1=/dev/ttyUSB0, or COM1=virtual:NAME for a VirtualLine) and otherwise
-// /dev/ttyS<n-1>. Any other name fails with ERROR_FILE_NOT_FOUND.
+// (for example COM1=/dev/ttyUSB0; in the tests' build also COM1=virtual:NAME for a
+// VirtualLine) and otherwise /dev/ttyS<n-1>. Any other name fails with ERROR_FILE_NOT_FOUND.
+// A failed open's text names the device that was tried ("/dev/ttyUSB0: Permission denied").
+// Open is exclusive (flock and TIOCEXCL; a second open fails with ERROR_ACCESS_DENIED), and
+// the exclusive flag is cleared again before the device is closed.
+//
+// A device that goes away while open (an adapter pulled out, a pseudo-terminal whose other
+// side closed: EIO, ENXIO, ENODEV, a hang-up) fails ReadFile (once the bytes that came
+// before are read), WriteFile, WaitCommEvent (after the events that came before) and
+// WaitCommChange with ERROR_DEVICE_REMOVED, the text naming the device and the system's
+// reason ("/dev/ttyUSB0: Input/output error"). It does not come back: close the handle.
 //
 // Deviations a caller must know about (all harmless for the component):
 // - WaitCommEvent blocks the caller until an event of the mask occurs or the mask is set
@@ -31,10 +40,7 @@
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
-using LONG = std::int32_t;
 using BOOL = int;
-using UINT = unsigned int;
-using CHAR = char;
 using HANDLE = void*;
 using LPVOID = void*;
 using LPCVOID = const void*;
@@ -52,7 +58,6 @@ inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD OPEN_EXISTING = 3;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 // WaitForSingleObject
@@ -106,11 +111,9 @@ inline constexpr DWORD MS_RLSD_ON = 0x0080;
 
 // ClearCommError line errors
 inline constexpr DWORD CE_RXOVER = 0x0001;
-inline constexpr DWORD CE_OVERRUN = 0x0002;
 inline constexpr DWORD CE_RXPARITY = 0x0004;
 inline constexpr DWORD CE_FRAME = 0x0008;
 inline constexpr DWORD CE_BREAK = 0x0010;
-inline constexpr DWORD CE_TXFULL = 0x0100;
 
 // EscapeCommFunction
 inline constexpr DWORD SETXOFF = 1;
@@ -131,13 +134,10 @@ inline constexpr BYTE SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0;
 inline constexpr BYTE ONE5STOPBITS = 1;
 inline constexpr BYTE TWOSTOPBITS = 2;
-inline constexpr DWORD DTR_CONTROL_DISABLE = 0;
 inline constexpr DWORD DTR_CONTROL_ENABLE = 1;
 inline constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
-inline constexpr DWORD RTS_CONTROL_DISABLE = 0;
 inline constexpr DWORD RTS_CONTROL_ENABLE = 1;
 inline constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
-inline constexpr DWORD RTS_CONTROL_TOGGLE = 3;
 
 // Thread priorities (SetThreadPriority)
 inline constexpr int THREAD_PRIORITY_IDLE = -15;
