@@ -22,6 +22,8 @@ constexpr const char* ResetRequest = "\r\nターゲットリセット";
 constexpr std::uint32_t FlashEnd = 0x7FFF;
 constexpr std::uint32_t BlockSize = 128;
 constexpr std::int32_t ProgramSize = sizeof WriteControlProgram; // 480 = 0x01E0
+// How long bytes may wait for CTS before the window says so (ms).
+constexpr std::uint32_t CtsHeldLimitMs = 1000;
 
 // The write phase's rate as the transfer will run it: WriteRate when the chip makes it,
 // otherwise the write-control program's own.
@@ -41,6 +43,7 @@ std::uint8_t ProgramByte(std::int32_t index, std::uint32_t rate) {
 
 AnsiString msg::BadByte(std::uint8_t b) { return "受信文字異常" + IntToHex(b, 2) + ResetRequest; }
 AnsiString msg::WriteFailed(std::uint8_t b) { return "書き込み異常" + IntToHex(b, 2) + ResetRequest; }
+AnsiString msg::LineLost(const AnsiString& reason) { return "通信回線切断\r\n" + reason + ResetRequest; }
 
 // ---------------------------------------------------------------------------------------
 // Loader
@@ -236,6 +239,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Comx1->BaudRateStd = cbr19200;
     Comx1->OnCommReceive = Bind(this, &TForm1::Comx1CommReceive);
     Comx1->OnCommTransmit = Bind(this, &TForm1::Comx1CommTransmit);
+    Comx1->OnLineLost = Bind(this, &TForm1::Comx1LineLost);
 
     Timer1 = new TTimer(this);
     Timer1->Interval = 10;
@@ -319,10 +323,8 @@ void TForm1::Button1Click(TObject*) {
         Comx1->BaudRateStd = cbr19200;
         Comx1->Open();
     } catch (const Exception& e) {
-        // The transfer ends before it began: the application's box shows the system's text.
-        Application->HandleException(this);
-        Label1->Caption = IntToStr(FState);
-        TellTransferEnd(TransferResult::PortError, e.Message());
+        // The transfer ends before it began.
+        EndOnPortError(e);
         return;
     }
     FCtsHeld = false;
@@ -334,17 +336,28 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::Timer1Timer(TObject*) {
-    if (FState == tsSync) {
-        // The boot ROM measures the bit rate on the 0x00 bytes and answers 0x00 once it has
-        // locked on; the byte received last by this tick decides.
-        if (RxSeen != 1) {
-            SendByte(0x00);
-        } else if (LastRxByte == 0x00) {
-            SendByte(0x55);
-            FState = tsBootAck;
-        } else {
-            FailTransfer(msg::BadByte(LastRxByte));
+    // With the RTS/CTS handshake on, a board or cable without CTS keeps every byte in the
+    // port, and nothing would ever tell the user why the board does not answer. The transfer
+    // goes on: the bytes leave once CTS comes on. Checked before the tick queues its own byte.
+    if (FState != tsIdle && !FCtsHeld && Comx1->TxHeldMs() > CtsHeldLimitMs) {
+        FCtsHeld = true;
+        ShowMessage(msg::CtsHeld);
+    }
+    try {
+        if (FState == tsSync) {
+            // The boot ROM measures the bit rate on the 0x00 bytes and answers 0x00 once it
+            // has locked on; the byte received last by this tick decides.
+            if (RxSeen != 1) {
+                SendByte(0x00);
+            } else if (LastRxByte == 0x00) {
+                SendByte(0x55);
+                FState = tsBootAck;
+            } else {
+                FailTransfer(msg::BadByte(LastRxByte));
+            }
         }
+    } catch (const ECommError& e) {
+        EndOnPortError(e);
     }
     Label1->Caption = IntToStr(FState);
 }
@@ -365,11 +378,31 @@ void TForm1::ReceivePass(DWORD size) {
         return;
     }
     RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
-    for (std::uint32_t i = 0; i < RxCount; ++i) {
-        LastRxByte = RxBuffer[i];
-        ++FRxTotal;
-        ProcessRxByte();
+    try {
+        for (std::uint32_t i = 0; i < RxCount; ++i) {
+            LastRxByte = RxBuffer[i];
+            ++FRxTotal;
+            ProcessRxByte();
+        }
+    } catch (const ECommError& e) {
+        // A send the port refused; the rest of the pass finds state 0.
+        EndOnPortError(e);
     }
+}
+
+// Raised once per Open when the device went away (an adapter pulled out, a board's line that
+// hung up). The port is closed at once, so that the next press opens whatever device then
+// stands under the port's name. Between transfers there is nothing to tell.
+void TForm1::Comx1LineLost(TObject*, const AnsiString& Reason) {
+    const bool running = FState != tsIdle;
+    FState = tsIdle;
+    try {
+        Comx1->Close();
+    } catch (const Exception&) {
+        // Releasing a device that is gone may fail in its last steps; the box below says
+        // what happened, and the next press tries the port again.
+    }
+    if (running) EndTransfer(TransferResult::LineLost, msg::LineLost(Reason));
 }
 
 // The controller is paced by the target's answers alone.
@@ -448,10 +481,7 @@ void TForm1::SwitchToWritePhase() {
         if (const std::uint32_t rate = WritePhaseRate(WriteRate); rate != 38400) Comx1->BaudRate = rate;
         Comx1->Open();
     } catch (const Exception& e) {
-        FState = tsIdle;
-        Application->HandleException(this);
-        Label1->Caption = IntToStr(FState);
-        TellTransferEnd(TransferResult::PortError, e.Message());
+        EndOnPortError(e);
         return;
     }
     ProgressBar1->Max = static_cast<int>(FBlockCount);
@@ -510,6 +540,15 @@ void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
     ShowMessage(text);
     Label1->Caption = IntToStr(FState);
     TellTransferEnd(result, text);
+}
+
+// Inside a catch block: the application's box shows the port's text, as for any exception
+// of a handler; the transfer ends in state 0 before it goes up.
+void TForm1::EndOnPortError(const Exception& e) {
+    FState = tsIdle;
+    Application->HandleException(this);
+    Label1->Caption = IntToStr(FState);
+    TellTransferEnd(TransferResult::PortError, e.Message());
 }
 
 // The listener runs inside the handler that ended the transfer (a receive pass may still

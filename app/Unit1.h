@@ -67,6 +67,7 @@ public:
     void Timer1Timer(TObject* Sender);
     void Comx1CommReceive(TObject* Sender, DWORD Size);
     void Comx1CommTransmit(TObject* Sender);
+    void Comx1LineLost(TObject* Sender, const AnsiString& Reason);
 
     explicit TForm1(TComponent* Owner);
     ~TForm1() override;
@@ -114,6 +115,7 @@ private:
     // Every end of a transfer but the start's port error: state 0, the box for anything but
     // Written, Label1, then OnTransferEnd.
     void EndTransfer(TransferResult result, const AnsiString& text);
+    void EndOnPortError(const Exception& e);
     void TellTransferEnd(TransferResult result, const AnsiString& text);
     void SwitchToWritePhase();
     void NextBlock();
@@ -162,4 +164,9 @@ inline constexpr const char* WriteDone = " 書き込み完了 ";
 AnsiString BadByte(std::uint8_t b);
 // "書き込み異常" + the byte ("46") + the reset request.
 AnsiString WriteFailed(std::uint8_t b);
+// The device went away: "通信回線切断", the device and the system's reason, the reset request.
+AnsiString LineLost(const AnsiString& reason);
+// Bytes have waited for CTS for more than a second.
+inline constexpr const char* CtsHeld = "CTS信号がオフのため、ポートが送信を止めています。\r\n"
+                                       "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。";
 } // namespace msg

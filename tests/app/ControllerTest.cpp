@@ -557,6 +557,118 @@ TEST_P(ControllerSwitchTest, PortErrorEndsTheTransferAndTheNextOneRuns) {
 INSTANTIATE_TEST_SUITE_P(Calls, ControllerSwitchTest, ::testing::ValuesIn(kSwitchFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The device goes away (an adapter pulled out) in each phase of a transfer: the transfer
+// ends at once with the message naming the device and the system's reason, the port is
+// closed, and the next press opens the device afresh (plugged back) and runs through.
+class ControllerLineLostTest : public ControllerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ControllerLineLostTest, EndsTheTransferClosesThePortAndTheNextOneRuns) {
+    const int stage = GetParam();
+    Load(Image({0}));
+    if (stage == 1) {
+        Form1->Button1->Click();
+    } else if (stage == 9) {
+        Synchronise();
+        Reply({0xAA});
+        Sent(1);
+        Reply({0x01});
+        Sent(1);
+        Reply({0xE0});
+        Sent(1);
+    } else if (stage == 50) {
+        BootToErase();
+    } else {
+        ToWritePhase();
+    }
+    ASSERT_EQ(Form1->FState, stage);
+    line_.unplug();
+    RunUntil([&] { return !ends.empty(); });
+    const std::string text = "通信回線切断\r\n" + line_.device() + ": Input/output error" + Reset;
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::LineLost, text, 0, "0", 1})});
+    EXPECT_FALSE(line_.isOpen());
+    EXPECT_TRUE(exceptions.empty());
+
+    SentSoFar();
+    ToWritePhase();
+    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(exceptions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ControllerLineLostTest, ::testing::Values(1, 9, 50, 101),
+                         [](const auto& info) { return "state_" + std::to_string(info.param); });
+
+// Between transfers the port stays open; when its device goes then, nothing is shown, the
+// port is closed, and the next press finds the device plugged back.
+TEST_F(ControllerTest, LineLostBetweenTransfersIsQuietAndTheNextOneRuns) {
+    Load(Image({0}));
+    ToWritePhase();
+    Walk();
+    ASSERT_TRUE(line_.isOpen());
+    const unsigned closes = line_.calls("CloseHandle");
+    line_.unplug();
+    RunUntil([&] { return line_.calls("CloseHandle") > closes; });
+    Ticks(2);
+    EXPECT_FALSE(line_.isOpen());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(exceptions.empty());
+    EXPECT_EQ(ends.size(), 1u);
+    SentSoFar();
+    ToWritePhase();
+    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+}
+
+// CTS off with the handshake on: every byte stays in the port. After a second the window says
+// so, once, and goes on ticking; when CTS comes on the held bytes leave and the transfer goes
+// on. The next transfer may tell it again.
+TEST_F(ControllerTest, CtsHeldIsToldOnceAndTheTransferGoesOn) {
+    Load(Image({0}));
+    line_.setCts(false);
+    Form1->Button1->Click();
+    EXPECT_FALSE(Form1->CtsHeld());
+    std::vector<int> stateAtBox;
+    onMessage = [&](const std::string&) { stateAtBox.push_back(Form1->FState); };
+    RunUntil([&] { return !messages.empty(); });
+    EXPECT_EQ(messages, std::vector<std::string>{msg::CtsHeld});
+    EXPECT_EQ(stateAtBox, std::vector<int>{tsSync}) << "the transfer goes on under the box";
+    EXPECT_TRUE(Form1->CtsHeld());
+    EXPECT_EQ(line_.take(), Bytes{}) << "nothing left while CTS was off";
+    Ticks(20);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Form1->FState, tsSync);
+    EXPECT_TRUE(ends.empty());
+
+    line_.setCts(true);
+    EXPECT_EQ(Sent(1), Bytes{0x00});
+    Reply({0x00});
+    RunUntil([] { return Form1->FState != tsSync; });
+    EXPECT_EQ(Form1->FState, tsBootAck);
+    Reply({0x12});
+    ASSERT_EQ(Form1->FState, tsIdle);
+    EXPECT_TRUE(Form1->CtsHeld()) << "until the next transfer";
+    Form1->Button1->Click();
+    EXPECT_FALSE(Form1->CtsHeld());
+    EXPECT_TRUE(exceptions.empty());
+}
+
+// CTS held until the send queue is full: the send gives up within its bound, and the window's
+// thread is not held; the transfer ends with the port's text and the window ticks on.
+TEST_F(ControllerTest, FullSendQueueEndsTheTransferInsteadOfBlocking) {
+    Load(Image({0}));
+    line_.setCts(false);
+    Form1->Comx1->QueueOut = 16; // fills after a few ticks' sync bytes
+    Form1->Button1->Click();
+    RunUntil([&] { return !ends.empty(); });
+    ASSERT_EQ(exceptions, std::vector<std::string>{"送信バッファに空きがありません."});
+    EXPECT_EQ(ends.back(), (End{TransferResult::PortError, exceptions[0], 0, "0", messages.size() + 1}));
+    EXPECT_EQ(Form1->FState, tsIdle);
+    Ticks(5);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+    EXPECT_EQ(exceptions.size(), 1u);
+}
+
 // A pass whose bytes an earlier pass took (or that outlived a close and reopen of the port)
 // finds nothing waiting; it must not block the window's thread in a Read that waits for its
 // time-out.

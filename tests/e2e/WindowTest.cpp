@@ -254,6 +254,58 @@ TEST(Window, TransfersOneAfterAnotherEachWriteTheImage) {
     EXPECT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
 }
 
+// The board's line goes away in the middle of a transfer (h8sim killed: its pseudo-terminal
+// hangs up, as a USB adapter pulled out does): the transfer ends at once with the message
+// naming the device, state 0, the port closed. A new board linked at the same path is then
+// written by the next press.
+class WindowLineLost : public testing::TestWithParam<int> {};
+
+TEST_P(WindowLineLost, TheTransferEndsAndANewBoardOnThePathIsWritten) {
+    const int state = GetParam();
+    TempDir dir;
+    const auto records = testImage();
+    dir.write("image.mot", motText(records));
+    const Image image = Image::from(records);
+    auto sim = startSim(dir, {}, false);
+    ASSERT_TRUE(sim->running()) << describe(*sim);
+    setenv("COM1", dir.file("com1").c_str(), 1);
+
+    Window w(dir.file("image.mot"));
+    w.form->BtnOpen->Click();
+    ASSERT_EQ(w.form->FFileLoaded, 1);
+    std::vector<TransferResult> ends;
+    w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
+    w.press();
+    ASSERT_TRUE(
+        w.runUntil([&] { return w.form->FState == state && w.form->ProgressBar1->Position >= 2; }, 60s));
+    sim->signal(SIGKILL);
+    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 30s)) << describe(*sim);
+    ASSERT_TRUE(w.runUntil([&] { return !ends.empty(); }, 30s)) << "state " << w.form->FState;
+    EXPECT_EQ(ends, std::vector<TransferResult>{TransferResult::LineLost});
+    EXPECT_EQ(w.messages, std::vector<std::string>{"通信回線切断\r\n" + dir.file("com1") +
+                                                   ": Input/output error\r\nターゲットリセット"});
+    EXPECT_EQ(w.form->FState, tsIdle);
+    EXPECT_EQ(w.now().label1, "0");
+    EXPECT_FALSE(w.form->Comx1->IsOpen());
+
+    auto next = startSim(dir, {}, false);
+    ASSERT_TRUE(next->running()) << describe(*next);
+    EXPECT_EQ(w.transfer(), successView(image, state == tsWrite ? kWrite : kBoot));
+    EXPECT_EQ(ends, (std::vector<TransferResult>{TransferResult::LineLost, TransferResult::Written}));
+    EXPECT_TRUE(w.runUntil([&] { return readFile(dir.file("flash.bin")) == image.flash(); }, 30s))
+        << "the new board's flash";
+    EXPECT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
+    w.closePort();
+    next->signal(SIGTERM);
+    EXPECT_TRUE(Child::waitAll({next.get()}, Clock::now() + 60s)) << describe(*next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, WindowLineLost, testing::Values(int(tsDownload), int(tsWrite)),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return i.param == tsWrite ? std::string("WritePhase") : std::string("BootPhase");
+                         });
+
 // Every failure of a transfer, then a second press of 転送 on the same run, the board reset
 // in between. A failure leaves the window in state 0 with its phase text and bar as they
 // stood; the next press opens the port afresh at 19200 bit/s, whatever phase the failure
