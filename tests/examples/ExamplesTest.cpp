@@ -59,7 +59,7 @@ TEST_P(Example, ResetVectorPointsAtTheCodeAfterTheVectorTable) {
     EXPECT_EQ(image.count(start + 1) ? image[uint16_t(start + 1)] : -1, 0x07);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Example, ::testing::Values("blink", "hello"),
+INSTANTIATE_TEST_SUITE_P(Programs, Example, ::testing::Values("blink", "hello", "timerv"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
