@@ -35,13 +35,14 @@ void TempDir::write(const std::string& name, const std::string& text) const {
 }
 
 std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
-                                bool keepStdin) {
+                                bool keepStdin, const std::vector<std::string>& extra) {
     using namespace std::chrono_literals;
     std::vector<std::string> args{simPath(),         "--fast",        "--trace",
                                   dir.file("trace"), "--dump",        dir.file("flash.bin"),
                                   "--link",          dir.file("com1")};
     if (once) args.push_back("--once");
     for (const auto& f : faults) args.insert(args.end(), {"--fault", f});
+    args.insert(args.end(), extra.begin(), extra.end());
     auto sim = std::make_unique<Child>(args, std::vector<std::string>{}, keepStdin);
     // Sanitizer builds start slowly; the bounds only keep a broken program from hanging the suite.
     if (!sim->firstLine(Clock::now() + 30s).empty()) return sim;

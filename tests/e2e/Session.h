@@ -33,9 +33,10 @@ private:
 
 // h8sim in fast mode with a trace and a dump in `dir`, linked at dir/com1; `once` ends it when
 // the write-control program stops, `keepStdin` lets the test reset the board (a line on its
-// standard input). When it prints no device path it is killed: the child returned has ended.
+// standard input), `extra` are further arguments. When it prints no device path it is killed:
+// the child returned has ended.
 std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
-                                bool keepStdin = false);
+                                bool keepStdin = false, const std::vector<std::string>& extra = {});
 
 struct SessionOptions {
     std::string mot;                 // the S-record text to write
