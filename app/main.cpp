@@ -1,9 +1,44 @@
 // h8prog: the window program.
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include "app/Unit1.h"
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends the program with abort() when no platform can be opened (no display, a display
+// that does not answer); a user then sees "Aborted" and status 134. While Qt starts, a fatal
+// message ends the program with a plain word and status 1 instead; everything else goes on
+// to Qt's own handler, so its reason ("could not connect to display") is still printed.
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (qtHandler) qtHandler(type, context, text);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const QByteArray which = display && *display ? QByteArray("DISPLAY=") + display : "DISPLAY is not set";
+    std::fprintf(stderr,
+                 "h8prog: no display to show the window on (%s); start it from a desktop session, or use "
+                 "h8prog-cli\n",
+                 which.constData());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     try {
+        qtHandler = qInstallMessageHandler(StartupMessage);
         Application->Initialize(argc, argv);
+        qInstallMessageHandler(qtHandler);
         Application->Title = "H8/3664";
         Application->CreateForm(Form1);
         Application->Run();
