@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,16 +20,20 @@ struct TraceLine {
     std::string kind, fields;
 };
 
+// Each line is TIME KIND[ FIELDS]: decimal microseconds, a lower-case kind, the fields.
 std::vector<TraceLine> ReadTrace(const std::string& path) {
     std::ifstream in(path);
     std::vector<TraceLine> lines;
-    // TIME KIND[ FIELDS]
-    const std::regex shape("([0-9]+) ([a-z]+)(?: (.*))?");
     for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(text, m, shape)) << text;
-        if (m.empty()) continue;
-        lines.push_back({std::stoll(m[1]), m[2], m[3]});
+        const std::size_t time = text.find(' ');
+        const std::size_t kind = text.find(' ', time + 1);
+        const bool wellFormed =
+            time != std::string::npos && time > 0 && text.find_first_not_of("0123456789") == time &&
+            text.find_first_not_of("abcdefghijklmnopqrstuvwxyz", time + 1) == kind && kind != time + 1;
+        EXPECT_TRUE(wellFormed) << text;
+        if (!wellFormed) continue;
+        lines.push_back({std::stoll(text.substr(0, time)), text.substr(time + 1, kind - time - 1),
+                         kind == std::string::npos ? "" : text.substr(kind + 1)});
     }
     return lines;
 }
