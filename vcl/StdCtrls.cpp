@@ -1,12 +1,16 @@
 #include "vcl/StdCtrls.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <qdrawutil.h>
 
 #include "Qt.h"
 
@@ -25,6 +29,38 @@ protected:
         QLabel::changeEvent(e);
         if (e->type() == QEvent::FontChange && fontChanged) fontChanged();
     }
+};
+
+// A group box as Windows draws it: the frame's top line runs through the middle of the
+// caption, which interrupts it near the left end; children placed at the box's top left
+// (Top 16 for a 12-pixel font) lie inside the frame. Qt's own box puts the caption above
+// a frame that starts below it.
+class FramedGroupBox : public QGroupBox {
+public:
+    // The frame as drawn, in the box's coordinates.
+    QRect FrameRect() const {
+        const int half = fontMetrics().height() / 2;
+        return QRect(0, half, width(), std::max(0, height() - half));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        // An etched line, as the Windows box has it (the style's own group frame would
+        // move itself below the caption again).
+        qDrawShadeRect(&p, FrameRect(), palette(), true, 1, 0);
+        if (title().isEmpty()) return;
+        const QFontMetrics m = fontMetrics();
+        const QRect text(CaptionLeft, 0, m.horizontalAdvance(title()), m.height());
+        // The caption's own background cuts the line where the text stands.
+        p.fillRect(text.adjusted(-CaptionGap, 0, CaptionGap, 0), palette().brush(QPalette::Window));
+        style()->drawItemText(&p, text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), title(), QPalette::WindowText);
+    }
+
+private:
+    static constexpr int CaptionLeft = 8; // where the Windows box starts its caption
+    static constexpr int CaptionGap = 1;
 };
 
 } // namespace
@@ -80,10 +116,12 @@ void TLabel::ApplyBounds() {
     TControl::ApplyBounds();
 }
 
-TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new QGroupBox) {
+TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new FramedGroupBox) {
     TabStop = false;
     SetBounds(0, 0, 185, 105);
 }
+
+QRect TGroupBox::FrameRect() const { return static_cast<const FramedGroupBox*>(Widget())->FrameRect(); }
 
 void TGroupBox::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);

@@ -1,6 +1,8 @@
 // Push buttons, labels, group boxes and radio buttons.
 #pragma once
 
+#include <QRect>
+
 #include "vcl/Controls.h"
 
 class TButton : public TWinControl {
@@ -40,10 +42,15 @@ private:
     bool autoSize_ = true;
 };
 
-// A framed box with a title; radio buttons parented to it exclude each other.
+// A framed box with a title; radio buttons parented to it exclude each other. The caption
+// sits on the frame's top line, which runs half a text line below the box's top, so that
+// children placed below the caption lie inside the frame.
 class TGroupBox : public TWinControl {
 public:
     explicit TGroupBox(TComponent* Owner);
+
+    // The rectangle the frame is drawn on, in the box's own coordinates.
+    QRect FrameRect() const;
 
 protected:
     void SetCaption(const AnsiString& text) override;

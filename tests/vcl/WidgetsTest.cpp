@@ -113,6 +113,71 @@ TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle) {
     EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText), text);
 }
 
+// The window's "ポート" box: 145 x 41, the radio buttons at (8,16) and (80,16), 57 x 17 each.
+// Read back from the box's own drawing (without its children): the frame's lines enclose
+// the buttons, and the caption's text crosses the top line.
+TEST(Controls, GroupBoxFrameEnclosesChildrenBelowItsCaption) {
+    Form form(nullptr);
+    form.Font->Name = "ＭＳ Ｐゴシック";
+    form.Font->Height = -12;
+    form.Font->Charset = SHIFTJIS_CHARSET;
+    auto* box = new TGroupBox(&form);
+    box->SetBounds(32, 168, 145, 41);
+    box->Caption = "ポート";
+    auto* com1 = new TRadioButton(&form);
+    com1->Parent = box;
+    com1->SetBounds(8, 16, 57, 17);
+    auto* com2 = new TRadioButton(&form);
+    com2->Parent = box;
+    com2->SetBounds(80, 16, 57, 17);
+    form.SetBounds(0, 0, 473, 254);
+    form.Show();
+
+    QImage image(box->Widget()->size(), QImage::Format_RGB32);
+    image.fill(box->Widget()->palette().color(QPalette::Window));
+    box->Widget()->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QRgb background = box->Widget()->palette().color(QPalette::Window).rgb();
+    const auto marked = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qGray(c) - qGray(background)) > 16;
+    };
+    // A frame line: a row (column) marked over more than half the box's width (height).
+    std::vector<int> rows, columns;
+    for (int y = 0; y < image.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x) n += marked(x, y);
+        if (2 * n > image.width()) rows.push_back(y);
+    }
+    for (int x = 0; x < image.width(); ++x) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) n += marked(x, y);
+        if (2 * n > image.height()) columns.push_back(x);
+    }
+    ASSERT_FALSE(rows.empty());
+    ASSERT_FALSE(columns.empty());
+    const QRect drawn(QPoint(columns.front(), rows.front()), QPoint(columns.back(), rows.back()));
+    const QRect frame = static_cast<TGroupBox*>(box)->FrameRect();
+    EXPECT_TRUE(frame.contains(drawn)) << "the lines lie on the frame the box reports";
+    for (TControl* child : {static_cast<TControl*>(com1), static_cast<TControl*>(com2)}) {
+        const QRect r = child->Widget()->geometry();
+        EXPECT_LT(drawn.top(), r.top()) << "below the frame's top line";
+        EXPECT_GT(drawn.bottom(), r.bottom());
+        EXPECT_LT(drawn.left(), r.left());
+        EXPECT_GT(drawn.right(), r.right());
+        EXPECT_TRUE(frame.contains(r));
+    }
+    // The caption's ink, left of the first button's text: above and below the top line.
+    int inkTop = image.height(), inkBottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 4; x < image.width() / 2; ++x)
+            if (qGray(image.pixel(x, y)) < 100 && !std::binary_search(rows.begin(), rows.end(), y)) {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+    EXPECT_LT(inkTop, drawn.top()) << "the caption stands on the top line";
+    EXPECT_GT(inkBottom, drawn.top());
+}
+
 TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared) {
     Form form(nullptr);
     auto* box = new TGroupBox(&form);
