@@ -28,12 +28,15 @@ TRichEdit::TRichEdit(TComponent* Owner)
                    wordWrap_ = v;
                    ApplyScrolling();
                }),
+      WantTabs([this] { return !edit_->tabChangesFocus(); },
+               [this](const bool& v) { edit_->setTabChangesFocus(!v); }),
       edit_(static_cast<QPlainTextEdit*>(Widget())),
       lines_(static_cast<TRichEditStrings*>(Lines)) {
     // What the user types becomes the lines, split as a loaded file is.
     QObject::connect(edit_, &QPlainTextEdit::textChanged, [this] {
         if (!showing_) lines_->TakeTyped(vcl::detail::SplitLines(FromQ(edit_->toPlainText())));
     });
+    edit_->setTabChangesFocus(true);
     TabStop = true;
     SetBounds(0, 0, 185, 89);
     ApplyScrolling();

@@ -22,7 +22,8 @@ private:
 
 // A multi-line text box showing its Lines as written (plain text, no formatting); what the
 // user types into it is in Lines as well. A horizontal scroll bar turns line wrapping off
-// (long lines then scroll sideways); without one, WordWrap decides.
+// (long lines then scroll sideways); without one, WordWrap decides. Tab moves the focus on
+// unless WantTabs is set, when it types a tab character.
 class TRichEdit : public TWinControl {
 public:
     explicit TRichEdit(TComponent* Owner);
@@ -32,6 +33,7 @@ public:
     TProperty<TScrollStyle> ScrollBars; // ssNone at start
     TProperty<bool> ReadOnly;
     TProperty<bool> WordWrap; // true at start, as a rich text box has it
+    TProperty<bool> WantTabs; // false at start
 
 private:
     friend class TRichEditStrings;

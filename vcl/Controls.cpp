@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontInfo>
 #include <QPalette>
+#include <QVariant>
 #include <QWidget>
 
 #include "Qt.h"
@@ -164,6 +166,38 @@ void TFont::Apply() {
 
 // --- TControl ------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kControlProperty = "vclControl";
+
+// The window of a control shows the focused control's focus frame always, as the Windows
+// desktop does; Qt shows it only once the keyboard has moved the focus.
+class FocusFrameKeeper : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            if (auto* w = qobject_cast<QWidget*>(object))
+                w->window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        return false;
+    }
+};
+
+QObject* TheFocusFrameKeeper() {
+    static auto* keeper = new FocusFrameKeeper;
+    return keeper;
+}
+
+} // namespace
+
+TControl* TControl::FromWidget(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        const QVariant v = w->property(kControlProperty);
+        if (v.isValid()) return static_cast<TControl*>(v.value<void*>());
+        if (w->isWindow()) break;
+    }
+    return nullptr;
+}
+
 TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
     : TComponent(Owner),
       Parent([this] { return parent_; }, [this](TWinControl* const& p) { SetParentControl(p); }),
@@ -173,6 +207,7 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
       Height([this] { return height_; }, [this](const int& v) { SetBounds(left_, top_, width_, v); }),
       Enabled([this] { return enabled_; },
               [this](const bool& v) {
+                  if (!v) ReleaseFocus();
                   enabled_ = v;
                   widget_->setEnabled(v);
               }),
@@ -181,6 +216,8 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
       Font(new TFont(this)),
       widget_(widget),
       font_(Font) {
+    widget_->setProperty(kControlProperty, QVariant::fromValue(static_cast<void*>(this)));
+    widget_->installEventFilter(TheFocusFrameKeeper());
     const QRect g = widget_->geometry();
     left_ = g.x();
     top_ = g.y();
@@ -193,6 +230,7 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
 
 TControl::~TControl() {
     if (parent_ != nullptr) parent_->RemoveControl(this);
+    ReleaseFocus();
     delete widget_;
 }
 
@@ -210,7 +248,16 @@ AnsiString TControl::GetCaption() const { return caption_; }
 
 void TControl::SetCaption(const AnsiString& text) { caption_ = text; }
 
+void TControl::ReleaseFocus() {
+    QWidget* window = widget_->window();
+    if (window == widget_) return;
+    const QWidget* focus = window->focusWidget();
+    if (focus != nullptr && (focus == widget_ || widget_->isAncestorOf(focus)))
+        window->setFocus(Qt::OtherFocusReason);
+}
+
 void TControl::SetVisible(bool visible) {
+    if (!visible) ReleaseFocus();
     visible_ = visible;
     // A control without a parent has no place to be shown; it would become a window.
     if (parent_ != nullptr) widget_->setVisible(visible);
@@ -298,10 +345,65 @@ void TWinControl::SetTabOrder(int order) {
 }
 
 void TWinControl::RebuildTabChain() {
+    const TWinControl* top = this;
+    while (top->parent_ != nullptr) top = top->parent_;
     QWidget* previous = nullptr;
-    for (TWinControl* c : tabList_) {
-        if (!c->tabStop_) continue;
-        if (previous != nullptr) QWidget::setTabOrder(previous, c->Widget());
+    for (TWinControl* c : top->TabOrderList()) {
+        if (previous != nullptr && previous->window() == c->Widget()->window())
+            QWidget::setTabOrder(previous, c->Widget());
         previous = c->Widget();
     }
+}
+
+std::vector<TWinControl*> TWinControl::TabOrderList() const {
+    std::vector<TWinControl*> list;
+    for (TWinControl* c : tabList_) {
+        list.push_back(c);
+        const std::vector<TWinControl*> inner = c->TabOrderList();
+        list.insert(list.end(), inner.begin(), inner.end());
+    }
+    return list;
+}
+
+bool TWinControl::CanFocus() const {
+    for (const TControl* c = this; c->parent_ != nullptr; c = c->parent_)
+        if (!c->visible_ || !c->enabled_) return false;
+    return true;
+}
+
+bool TWinControl::Focused() const { return Widget()->hasFocus(); }
+
+void TWinControl::SetFocus() { Widget()->setFocus(Qt::OtherFocusReason); }
+
+void TWinControl::SetFocusFrom(bool forward) {
+    Widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+TWinControl* TWinControl::FindNextControl(TWinControl* current, bool forward, bool checkTabStop,
+                                          bool checkParent) const {
+    const std::vector<TWinControl*> list = TabOrderList();
+    if (list.empty()) return nullptr;
+    const auto n = static_cast<std::ptrdiff_t>(list.size());
+    auto found = std::find(list.begin(), list.end(), current);
+    std::ptrdiff_t start = found != list.end() ? found - list.begin() : (forward ? n - 1 : 0);
+    std::ptrdiff_t i = start;
+    do {
+        i = forward ? (i + 1) % n : (i + n - 1) % n;
+        TWinControl* c = list[static_cast<std::size_t>(i)];
+        if (c->CanFocus() && (!checkTabStop || c->tabStop_) && (!checkParent || c->parent_ == this)) return c;
+    } while (i != start);
+    return nullptr;
+}
+
+void TWinControl::SelectNext(TWinControl* current, bool forward, bool checkTabStop) {
+    if (TWinControl* next = FindNextControl(current, forward, checkTabStop, !checkTabStop))
+        next->SetFocusFrom(forward);
+}
+
+void TWinControl::ArrowKey(bool forward) {
+    if (parent_ == nullptr) return;
+    TWinControl* next = parent_->FindNextControl(this, forward, false, true);
+    if (next == nullptr || next == this) return;
+    next->SetFocusFrom(forward);
+    next->ArrivedByArrow();
 }

@@ -95,6 +95,8 @@ public:
 
     // The widget that draws this control (for tests and screenshots).
     QWidget* Widget() const { return widget_; }
+    // The control that `widget` (or the nearest of its parents) draws, or nullptr.
+    static TControl* FromWidget(const QWidget* widget);
 
 protected:
     // `widget` is the control's drawing, created by the derived class; the control owns it.
@@ -121,15 +123,25 @@ private:
     friend class TWinControl;
     friend class TFont;
     void SetParentControl(TWinControl* parent);
+    // Before this control is hidden or disabled: a focus inside it goes to the window
+    // itself, which then has no active control (the next Tab starts from the first one).
+    void ReleaseFocus();
 
     QWidget* widget_;
     TWinControl* parent_ = nullptr;
     std::unique_ptr<TFont> font_;
 };
 
-// A control that can hold others and take the keyboard focus. TabOrder orders the focus
-// chain among the siblings that have TabStop; changing it renumbers the siblings the way
-// the window code expects (the others move up or down by one).
+// A control that can hold others and take the keyboard focus. TabOrder orders the windowed
+// controls among their siblings; changing it renumbers the siblings the way the window code
+// expects (the others move up or down by one).
+//
+// The keyboard moves the focus as on the Windows desktop: Tab and Shift+Tab go through the
+// window's controls in tab order, parent by parent (a group box's children come at the group
+// box's place), to the next one that has TabStop and can take the focus (it and its parents
+// visible and enabled), starting over at the end; arrow keys on a button or radio button
+// move to the next or previous sibling in tab order whatever its TabStop, and a radio button
+// reached so is checked, as a click would.
 class TWinControl : public TControl {
 public:
     ~TWinControl() override;
@@ -140,15 +152,39 @@ public:
     int ControlCount() const { return static_cast<int>(controls_.size()); }
     TControl* Controls(int index) const { return controls_.at(static_cast<std::size_t>(index)); }
 
+    // It and every parent up to the window visible and enabled.
+    bool CanFocus() const;
+    bool Focused() const;
+    void SetFocus();
+
+    // The windowed controls inside this one, each followed by those inside it, in tab order.
+    std::vector<TWinControl*> TabOrderList() const;
+    // The control after (or before) `current` in TabOrderList, starting over at the end, that
+    // can take the focus and, with checkTabStop, has TabStop; with checkParent only children
+    // of this control count. `current` nullptr (or not in the list) starts from either end.
+    TWinControl* FindNextControl(TWinControl* current, bool forward, bool checkTabStop,
+                                 bool checkParent) const;
+    // Focuses FindNextControl(current, forward, checkTabStop, !checkTabStop), if any.
+    void SelectNext(TWinControl* current, bool forward, bool checkTabStop);
+
 protected:
     TWinControl(TComponent* Owner, QWidget* widget, bool topLevel = false);
 
+    // An arrow key on this control: to the next or previous sibling.
+    void ArrowKey(bool forward);
+    // Reached by an arrow key (a radio button checks itself).
+    virtual void ArrivedByArrow() {}
+    void SetFocusFrom(bool forward);
+
 private:
     friend class TControl;
+    friend class TForm;
     void AddControl(TControl* control);
     void RemoveControl(TControl* control);
     int GetTabOrder() const;
     void SetTabOrder(int order);
+    // Qt's own focus chain (used where Qt picks a widget itself, as when a window is
+    // activated) follows the whole window's tab order.
     void RebuildTabChain();
 
     std::vector<TControl*> controls_;   // parented here, in the order they joined

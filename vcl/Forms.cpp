@@ -39,19 +39,45 @@ private:
     TForm* form_;
 };
 
+// The window's drawing. Every Tab and Shift+Tab that its controls do not keep for
+// themselves ends here (Qt hands them up the parents), and goes the window code's way.
+class FormWidget : public QWidget {
+public:
+    TForm* form = nullptr;
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        if (form == nullptr) return QWidget::focusNextPrevChild(next);
+        form->SelectNext(form->ActiveControl, next, true);
+        return true;
+    }
+};
+
 // --- TForm ---------------------------------------------------------------------------
 
 TForm::TForm(TComponent* Owner)
-    : TWinControl(Owner, new QWidget, true),
+    : TWinControl(Owner, new FormWidget, true),
       ClientWidth([this] { return Widget()->width(); }),
       ClientHeight([this] { return Widget()->height(); }),
+      ActiveControl(
+          [this]() -> TWinControl* {
+              QWidget* focus = Widget()->focusWidget();
+              if (focus == nullptr || focus == Widget()) return nullptr;
+              return dynamic_cast<TWinControl*>(TControl::FromWidget(focus));
+          },
+          [this](TWinControl* const& control) {
+              if (control != nullptr) control->SetFocus();
+              else Widget()->setFocus(Qt::OtherFocusReason);
+          }),
       watcher_(std::make_unique<FormFrameWatcher>(this)) {
+    static_cast<FormWidget*>(Widget())->form = this;
     visible_ = false; // a window appears when shown, never by being created
     Widget()->installEventFilter(watcher_.get());
     SetBounds(0, 0, 640, 480);
 }
 
 TForm::~TForm() {
+    static_cast<FormWidget*>(Widget())->form = nullptr; // Qt's own ways from here on
     Application->FormDestroyed(this);
     Widget()->removeEventFilter(watcher_.get());
 }
@@ -86,8 +112,15 @@ void TForm::SetVisible(bool visible) {
 
 void TForm::Show() {
     SetVisible(true);
+    if (ActiveControl.Get() == nullptr) SelectFirst();
     Widget()->raise();
     Widget()->activateWindow();
+}
+
+void TForm::SelectFirst() {
+    TWinControl* first = FindNextControl(nullptr, true, true, false);
+    if (first == nullptr) first = FindNextControl(nullptr, true, false, false);
+    if (first != nullptr) first->SetFocus();
 }
 
 void TForm::Close() { Widget()->close(); }

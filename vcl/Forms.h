@@ -18,7 +18,8 @@ using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
 // whole rectangle. Until the window is first shown the frame is not known; it is taken
 // into account when the window appears. The four values hold what the program set; a window
 // moved or resized by the user is not read back. A form starts hidden; Show() or the
-// application's Run shows it.
+// application's Run shows it, with the focus on the first control in tab order that can
+// take it (see TWinControl for the keys that move it on).
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* Owner);
@@ -26,6 +27,9 @@ public:
 
     TReadProperty<int> ClientWidth;
     TReadProperty<int> ClientHeight;
+    // The control that has (or, while the window is not active, will have) the focus;
+    // nullptr when the window itself has it. Setting it focuses the control.
+    TProperty<TWinControl*> ActiveControl;
 
     TNotifyEvent OnCreate; // run by TApplication::CreateForm after construction
 
@@ -40,7 +44,9 @@ protected:
 private:
     friend class TApplication;
     friend class FormFrameWatcher;
+    friend class FormWidget;
     void FrameChanged();
+    void SelectFirst();
     std::unique_ptr<FormFrameWatcher> watcher_;
     int frameWidth_ = 0, frameHeight_ = 0; // outer less client size, as last applied
 };

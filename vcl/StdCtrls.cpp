@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -63,9 +65,42 @@ private:
     static constexpr int CaptionGap = 1;
 };
 
+// Keys a button takes as the Windows one does: Enter presses it (Space too, Qt's own way:
+// pressed while held, clicked on release); arrow keys move the focus among its siblings.
+template <class Button>
+class KeyedButton : public Button {
+public:
+    std::function<void(bool forward)> arrow;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        switch (plain ? e->key() : 0) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if constexpr (std::is_same_v<Button, QPushButton>) {
+                this->click();
+                return;
+            }
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            if (arrow) return arrow(false);
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            if (arrow) return arrow(true);
+            break;
+        default: break;
+        }
+        Button::keyPressEvent(e);
+    }
+};
+
 } // namespace
 
-TButton::TButton(TComponent* Owner) : TWinControl(Owner, new QPushButton) {
+TButton::TButton(TComponent* Owner) : TWinControl(Owner, new KeyedButton<QPushButton>) {
+    static_cast<KeyedButton<QPushButton>*>(Widget())->arrow = [this](bool forward) { ArrowKey(forward); };
     auto* button = static_cast<QPushButton*>(Widget());
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, [this] { Dispatch(OnClick); });
@@ -129,7 +164,7 @@ void TGroupBox::SetCaption(const AnsiString& text) {
 }
 
 TRadioButton::TRadioButton(TComponent* Owner)
-    : TWinControl(Owner, new QRadioButton),
+    : TWinControl(Owner, new KeyedButton<QRadioButton>),
       Checked([this] { return static_cast<QRadioButton*>(Widget())->isChecked(); },
               [this](const bool& v) {
                   auto* radio = static_cast<QRadioButton*>(Widget());
@@ -143,11 +178,16 @@ TRadioButton::TRadioButton(TComponent* Owner)
                   radio->setChecked(false);
                   radio->setAutoExclusive(true);
               }) {
-    auto* radio = static_cast<QRadioButton*>(Widget());
+    auto* radio = static_cast<KeyedButton<QRadioButton>*>(Widget());
+    radio->arrow = [this](bool forward) { ArrowKey(forward); };
     QObject::connect(radio, &QRadioButton::clicked, [this] { Dispatch(OnClick); });
+    // The checked button of a group is the one Tab stops at, however it got checked.
+    QObject::connect(radio, &QRadioButton::toggled, [this](bool checked) { TabStop = checked; });
     TabStop = false;
     SetBounds(0, 0, 113, 17);
 }
+
+void TRadioButton::ArrivedByArrow() { static_cast<QRadioButton*>(Widget())->click(); }
 
 void TRadioButton::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);

@@ -5,6 +5,7 @@
 
 #include "vcl/Controls.h"
 
+// A push button; with the focus, Enter or Space presses it.
 class TButton : public TWinControl {
 public:
     explicit TButton(TComponent* Owner);
@@ -56,6 +57,8 @@ protected:
     void SetCaption(const AnsiString& text) override;
 };
 
+// A radio button. The checked one of a group has TabStop (Tab enters the group there); an
+// arrow key moves to the next or previous button and checks it.
 class TRadioButton : public TWinControl {
 public:
     explicit TRadioButton(TComponent* Owner);
@@ -66,4 +69,5 @@ public:
 
 protected:
     void SetCaption(const AnsiString& text) override;
+    void ArrivedByArrow() override;
 };
