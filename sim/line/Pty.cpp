@@ -1,5 +1,7 @@
 #include "sim/line/Pty.h"
 
+#include "sim/line/TtyRate.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -70,10 +72,10 @@ uint64_t frameStates(const LineSettings& s) {
 }
 
 Pty::Pty() {
-    // 1. A master with no controlling-terminal side effects, non-blocking for the line's poll loop.
+    // A master with no controlling-terminal side effects, non-blocking for the line's poll loop.
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
-    // 2. Permissions and unlock, then the slave's name.
+    // Permissions and unlock, then the slave's name.
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         const int e = errno;
         ::close(master_);
@@ -88,7 +90,7 @@ Pty::Pty() {
         fail("ptsname");
     }
     path_ = name;
-    // 3. Our own slave descriptor, kept open, in raw mode until the host sets its mode.
+    // Our own slave descriptor, kept open, in raw mode until the host sets its mode.
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) {
         const int e = errno;
@@ -112,7 +114,11 @@ Pty::~Pty() {
 LineSettings Pty::hostSettings() const {
     termios t{};
     if (::tcgetattr(master_, &t) != 0) return {};
-    return settingsFromTermios(t);
+    LineSettings s = settingsFromTermios(t);
+    // A rate without a B-constant (BOTHER) reads as none here; termios2 has it. B0 stays 0:
+    // the host hung up.
+    if (s.bps == 0 && cfgetospeed(&t) != B0) s.bps = ttyRate(master_);
+    return s;
 }
 
 size_t Pty::unreadByHost() const {

@@ -25,6 +25,8 @@ void HostPort::set(HostFormat format) {
     t.c_cflag |= format.frame | CREAD | CLOCAL;
     ::cfsetspeed(&t, format.speed);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
+    if (format.customBps != 0 && !setCustomRate(fd_, format.customBps))
+        throw std::runtime_error("TCSETS2 failed");
 }
 
 void HostPort::write(const std::vector<uint8_t>& bytes) {

@@ -11,8 +11,12 @@ namespace linetest {
 
 struct HostFormat {
     speed_t speed = B19200;
-    tcflag_t frame = CS8; // CSIZE, PARENB, PARODD, CSTOPB bits
+    tcflag_t frame = CS8;   // CSIZE, PARENB, PARODD, CSTOPB bits
+    uint32_t customBps = 0; // when set, this rate through termios2 (BOTHER) instead of `speed`
 };
+
+// Sets both directions of the tty `fd` to `bps` with BOTHER; false on failure.
+bool setCustomRate(int fd, uint32_t bps);
 
 class HostPort {
 public:
