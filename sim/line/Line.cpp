@@ -29,6 +29,15 @@ int pollFor(std::vector<pollfd>& fds, std::optional<std::chrono::nanoseconds> ti
     return pollWith(&::ppoll, fds, timeout);
 }
 
+// One step of a wait on the clock: tells the CPU that this is a spin.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 } // namespace
 
 Line::Line(Pty& pty, LineTarget& target, Pacing pacing)
@@ -110,10 +119,14 @@ void Line::advance() {
         if (pacing_ == Pacing::Fast && waiting_ && lastHandedAt_ > target_.now())
             until = std::max(until, lastHandedAt_);
         if (!fromHost_.empty()) until = std::min(until, fromHost_.front().start);
+        // In real time the chip runs in short slices, with a look at the bytes due between
+        // them: a byte that falls due while the chip runs is written on time all the same.
+        if (pacing_ == Pacing::Realtime) until = std::min(until, target_.now() + kRealtimeSlice);
         if (until <= target_.now()) return;
         const uint64_t before = target_.now();
         const Board::Run run = target_.runUntil(until);
         collect();
+        if (pacing_ == Pacing::Realtime) writeDue();
         switch (run) {
         case Board::Run::Stopped:
             // The bytes still in the transmitter (TSR, then TDR) complete after the stop.
@@ -144,11 +157,31 @@ void Line::advance() {
     }
 }
 
+std::chrono::nanoseconds Line::spinMargin() const { return std::min(lateEstimate_ + kSpinExtra, kSpinLimit); }
+
+void Line::noteLateness(std::chrono::nanoseconds late) {
+    // Quick to rise, slow to fall: a margin a little short costs a late byte, one a little
+    // long only a few microseconds of spinning.
+    const auto d = late - lateEstimate_;
+    lateEstimate_ += d > std::chrono::nanoseconds(0) ? d / 4 : d / 32;
+    lateEstimate_ = std::clamp(lateEstimate_, std::chrono::nanoseconds(0), kSpinLimit);
+}
+
 void Line::writeDue() {
-    const auto wallNow = Clock::now();
     while (!toHost_.empty()) {
         const auto [byte, at] = toHost_.front();
-        if (pacing_ == Pacing::Realtime && wallAt(at) > wallNow) return;
+        if (pacing_ == Pacing::Realtime) {
+            // The last stretch before a byte is due is waited out on the clock: a timed sleep
+            // ends tens of microseconds late when its CPU has gone idle, and that would be
+            // added to every answer of the chip. serve() wakes this stretch early.
+            const auto due = wallAt(at);
+            auto now = Clock::now();
+            if (due - now > spinMargin()) return;
+            while (now < due) {
+                relax();
+                now = Clock::now();
+            }
+        }
         const ssize_t n = ::write(pty_.master(), &byte, 1);
         if (n != 1) {
             // The host's receive buffer is full: wait for room (POLLOUT).
@@ -179,7 +212,7 @@ Line::Wake Line::serve(std::span<const int> watch) {
         bool now = false;
         if (!toHost_.empty() && masterWritable_) {
             if (pacing_ == Pacing::Fast) now = true;
-            else wakeAt(wallAt(toHost_.front().second));
+            else wakeAt(wallAt(toHost_.front().second) - spinMargin());
         }
         if (!stopped_) {
             const uint64_t t = target_.now();
@@ -205,7 +238,10 @@ Line::Wake Line::serve(std::span<const int> watch) {
 
         fds[0] = {pty_.master(), static_cast<short>(POLLIN | (masterWritable_ ? 0 : POLLOUT)), 0};
         for (size_t i = 0; i < watch.size(); ++i) fds[i + 1] = {watch[i], POLLIN, 0};
-        if (pollFor(fds, timeout) < 0) continue; // EINTR
+        const int ready = pollFor(fds, timeout);
+        // How late a timed wake came: the margin by which the next byte's wake is set early.
+        if (ready == 0 && wake && timeout && timeout->count() > 0) noteLateness(Clock::now() - *wake);
+        if (ready < 0) continue; // EINTR
         if (fds[0].revents & POLLOUT) masterWritable_ = true;
         if (fds[0].revents & POLLIN) readHost();
         for (size_t i = 0; i < watch.size(); ++i) {

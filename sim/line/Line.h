@@ -72,9 +72,16 @@ public:
     // ahead of the wall clock in real time (so that its bytes can be written on time).
     static constexpr uint64_t kFastSlice = kStatesPerSecond / 1000;   // 1 ms
     static constexpr uint64_t kRealtimeLead = kStatesPerSecond / 500; // 2 ms
+    // The longest stretch the chip runs in real time between two looks at the bytes due.
+    static constexpr uint64_t kRealtimeSlice = kStatesPerSecond / 20000; // 50 us
     // After the chip stops, the bytes it wrote last may still be leaving its transmitter:
     // the line runs it on in steps of this many states until they are out.
     static constexpr uint64_t kStopDrain = kStatesPerSecond / 1000;
+    // In real time a byte of the chip is written when its stop bit ends: the line wakes
+    // early by the lateness its timed waits have shown (plus kSpinExtra, at most kSpinLimit)
+    // and waits out the rest on the clock.
+    static constexpr std::chrono::nanoseconds kSpinExtra{10'000};
+    static constexpr std::chrono::nanoseconds kSpinLimit{250'000};
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -90,6 +97,8 @@ private:
     void collect();
     void writeDue();
     uint64_t emulatedAt(Clock::time_point t) const;
+    std::chrono::nanoseconds spinMargin() const;
+    void noteLateness(std::chrono::nanoseconds late);
     Clock::time_point wallAt(uint64_t states) const;
 
     Pty& pty_;
@@ -105,6 +114,7 @@ private:
     bool stopped_ = false;
     bool stopAnnounced_ = false;
     bool masterWritable_ = true;
+    std::chrono::nanoseconds lateEstimate_{50'000}; // how late timed waits end, about
     uint64_t dropped_ = 0;
 };
 

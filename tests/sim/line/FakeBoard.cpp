@@ -19,6 +19,7 @@ h8::Board::Run FakeBoard::runUntil(uint64_t until) {
         now_ = std::max(now_, next);
         if (!echoes_.empty() && echoes_.front().second <= now_) {
             sent_.push_back(echoes_.front());
+            transmitted.push_back(echoes_.front());
             echoes_.pop_front();
             return Run::Transmitted;
         }

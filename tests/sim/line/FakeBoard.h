@@ -39,6 +39,8 @@ public:
     bool idle() const { return incoming_.empty() && echoes_.empty(); }
 
     std::vector<Received> received; // every hostByte call
+    // Every byte the board sent, with the state at which its stop bit ends.
+    std::vector<std::pair<uint8_t, uint64_t>> transmitted;
     std::atomic<int> runCalls{0};
     int resets = 0;
     bool pastTimes = false; // a byte whose stop bit lay behind now()

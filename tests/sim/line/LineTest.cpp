@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -83,6 +84,10 @@ const FormatCase kFormats[] = {
     {"two stop bits", {B9600, CS8 | CSTOPB}, {9600, 8, 'N', 2}, 18333},        // 11 bits
     {"odd parity", {B19200, CS8 | PARENB | PARODD}, {19200, 8, 'O', 1}, 9166}, // 11 bits
     {"7E1 seen as 8N1", {B38400, CS7 | PARENB}, {38400, 8, 'N', 1}, 4166},
+    // Rates without a B-constant, set through termios2 as the writer's faster write phase does.
+    {"250000 (BOTHER)", {B38400, CS8, 250000}, {250000, 8, 'N', 1}, 640},
+    {"62500 (BOTHER)", {B38400, CS8, 62500}, {62500, 8, 'N', 1}, 2560},
+    {"500000", {B500000, CS8}, {500000, 8, 'N', 1}, 320},
 };
 
 class LineFormats : public ::testing::TestWithParam<Pacing> {};
@@ -132,6 +137,61 @@ TEST(Line, RealTimeTiesEmulatedTimeToTheWallClockAndFastModeDoesNot) {
         const uint64_t gap = rig.board.received[1].at - rig.board.received[0].at;
         if (pacing == Pacing::Realtime) EXPECT_GE(gap, k50ms);
         else EXPECT_LT(gap, k50ms);
+    }
+}
+
+// In real time each byte of the chip reaches the host no earlier than the wall time at which
+// its stop bit ends, and in the order sent, also while the host's next byte is on the line
+// (each echo of a burst runs alongside the host's following byte) and when the chip's bytes
+// come one at a time with idle line between. The line's clock starts when it is made, so a
+// reading of the clock taken before that can only make the bound too lenient, never too strict.
+TEST(Line, RealTimeWritesTheChipsBytesInOrderNeverBeforeTheirStopBitEnds) {
+    using Clock = std::chrono::steady_clock;
+    const auto before = Clock::now();
+    Rig rig(Pacing::Realtime);
+    HostPort host(rig.pty.path(), {B19200, CS8});
+    const std::vector<uint8_t> burst{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    const std::vector<uint8_t> single{0x20, 0x21, 0x22};
+    std::vector<uint8_t> expected = burst;
+    expected.insert(expected.end(), single.begin(), single.end());
+
+    // The reader is the host's side: it stamps each byte as it is read.
+    std::vector<std::pair<uint8_t, Clock::time_point>> arrived;
+    std::atomic<size_t> count{0};
+    std::thread reader([&] {
+        while (arrived.size() < expected.size()) {
+            const auto got = host.read(1);
+            if (got.empty()) return;
+            arrived.push_back({got[0], Clock::now()});
+            ++count;
+        }
+    });
+    // Serves until the host has read `n` bytes; the chip's bytes leave only when they are due.
+    auto serveUntilArrived = [&](size_t n) {
+        const auto bound = Clock::now() + std::chrono::seconds(5);
+        while (count.load() < n && Clock::now() < bound) rig.serveOnce();
+    };
+    host.write(burst);
+    serveUntilArrived(burst.size());
+    for (const uint8_t b : single) {
+        host.write({b});
+        serveUntilArrived(count.load() + 1);
+    }
+    reader.join();
+
+    ASSERT_EQ(arrived.size(), expected.size());
+    ASSERT_EQ(rig.board.transmitted.size(), expected.size());
+    const uint64_t frame = h8::frameStates({19200, 8, 'N', 1});
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(arrived[i].first, expected[i]);
+        const auto stopBitEnd =
+            before + std::chrono::nanoseconds(rig.board.transmitted[i].second * 1000 / 16);
+        EXPECT_GE(arrived[i].second, stopBitEnd) << "the chip's byte reached the host early";
+        // In the burst, the host's next byte starts before this echo's stop bit ends.
+        if (i + 1 < burst.size()) {
+            EXPECT_LT(rig.board.received[i + 1].at - frame, rig.board.transmitted[i].second);
+        }
     }
 }
 
