@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""A full 32 KB image through h8prog-cli and h8sim --realtime, in one run.
+"""A full 32 KB image through h8sim --realtime, by three hosts, at two write-phase rates.
 
-Prints the wall time of the transfer against its line-time limit: every byte on the wire at
-its phase's bit rate (8N1, ten bits a byte), plus the time the board spent before each of its
-answers (the boot ROM's erase, the write-control program's programming), both taken from the
-board's trace. Also the host's turnaround after each answer of the board: from the end of the
-board's byte to the start of the host's next byte, median and 99th percentile.
+The hosts: ours (h8prog-cli), the floor host (bench_floor_host: blocking read and write, no
+threads) and a plain pyserial host (pyserial_host.py), each on a fresh h8sim, at 38400 and at
+250000 bit/s in the write phase. For each run: the wall time of the host and the span from the
+first to the last byte on the line, both against the line-time limit (every byte on the wire
+at its phase's bit rate, ten bits a byte, plus the time the board spent before each of its
+answers: the boot ROM's erase, the write-control program's programming, all from the board's
+trace); the host's turnaround after each answer of the board (end of the board's byte to the
+start of the host's next), median and 99th percentile by phase; the CPU time of the host and
+of the simulator. Also the simulator's CPU while nobody talks to it.
 """
 import argparse
 import os
+import resource
 import select
-import termios
 import shutil
 import statistics
 import subprocess
@@ -19,20 +23,24 @@ import tempfile
 import time
 
 PHI = 16_000_000  # trace time unit: states at 16 MHz
-BOOT_BPS, WRITE_BPS = 19200, 38400
+BOOT_BPS = 19200
 BITS_PER_BYTE = 10  # start bit, 8 data bits, stop bit
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def full_image_mot(path):
-    """32 KB of bytes that are never 0xFF (so no block is blank), as S1 records."""
+def full_image(work):
+    """32 KB of bytes that are never 0xFF (so no block is blank), as S1 records and raw."""
     data = bytes((i * 29 + (i >> 8) * 7 + 3) % 255 for i in range(0x8000))
-    with open(path, 'w', encoding='ascii') as f:
+    mot, raw = os.path.join(work, 'full.mot'), os.path.join(work, 'full.bin')
+    with open(mot, 'w', encoding='ascii') as f:
         for at in range(0, 0x8000, 32):
             chunk = data[at:at + 32]
             body = bytes([len(chunk) + 3, at >> 8, at & 0xFF]) + chunk
             f.write('S1' + body.hex().upper() + '%02X' % (~sum(body) & 0xFF) + '\r\n')
         f.write('S9030000FC\r\n')
-    return data
+    with open(raw, 'wb') as f:
+        f.write(data)
+    return data, mot, raw
 
 
 def first_line(proc, bound):
@@ -57,8 +65,8 @@ def percentile(values, p):
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
-def analyse(events):
-    """Splits the line's bytes by phase and measures the board's and the host's share."""
+def analyse(events, write_bps):
+    """The line's bytes by phase, the limit, and the host's turnaround after each answer."""
     # The write phase begins with the host's start byte 'S' to the started program; every
     # byte before it (the board's erase result included) runs at the boot rate.
     booted = False
@@ -71,138 +79,188 @@ def analyse(events):
             continue
         byte = int(fields[0], 16)
         if booted and kind == 'rx' and byte == 0x53 and phase_bps == BOOT_BPS:
-            phase_bps = WRITE_BPS
+            phase_bps = write_bps
         line.append((states / PHI, kind, byte, phase_bps))
 
     byte_time = lambda bps: BITS_PER_BYTE / bps
     wire = sum(byte_time(bps) for _, _, _, bps in line)
-    gaps = []  # (bit rate, time from the end of the host's request to the board's answer)
-    host_turnaround = []
-    last_rx_end = None
-    last_tx_end = None
+    board = 0.0  # time from the end of a host's request to the board's answer
+    turn = {BOOT_BPS: [], write_bps: []}
+    last_rx_end = last_tx_end = None
     for end, kind, byte, bps in line:
         start = end - byte_time(bps)
         if kind == 'tx':
             if last_rx_end is not None:
-                gaps.append((bps, max(0.0, start - last_rx_end)))
-            last_tx_end = end
-            last_rx_end = None  # one answer per request
+                board += max(0.0, start - last_rx_end)
+            last_tx_end, last_rx_end = end, None  # one answer per request
         else:
             if last_tx_end is not None:
-                host_turnaround.append((bps, start - last_tx_end))
+                turn[bps].append(start - last_tx_end)
                 last_tx_end = None
             last_rx_end = end
-    boot = [g for bps, g in gaps if bps == BOOT_BPS]
-    board = {
-        # The boot ROM's last answer, its erase result, comes after the erase.
-        'erase': boot[-1] if boot else 0.0,
-        'other': sum(boot[:-1]),
-        'programming': sum(g for bps, g in gaps if bps == WRITE_BPS),
-    }
-    return line, wire, board, host_turnaround
+    # The first turnaround follows the boot ROM's sync answer, which a host driven by a
+    # 10 ms tick takes up only at its next tick: left out for every host alike.
+    turn[BOOT_BPS] = turn[BOOT_BPS][1:]
+    span = line[-1][0] - (line[0][0] - byte_time(BOOT_BPS)) if line else 0.0
+    return {'limit': wire + board, 'span': span, 'turn': turn, 'bytes': len(line)}
 
 
-def floor_run(sim_path, work, program):
-    """The same board and line answered by the quickest host this script can be: the boot
-    phase only (sync, 0x55, size, program bytes with their echoes), each byte sent as soon as
-    the previous answer is read. Its turnaround is what the simulator and the pseudo-terminal
-    add on their own, the floor under any host's figure."""
-    trace, link = os.path.join(work, 'floor.trace'), os.path.join(work, 'floor.com1')
-    sim = subprocess.Popen([sim_path, '--realtime', '--trace', trace, '--link', link],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+class Children:
+    """CPU time of the children this process has waited for, taken one child at a time."""
+
+    def __init__(self):
+        self.mark = self._now()
+
+    @staticmethod
+    def _now():
+        r = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return r.ru_utime + r.ru_stime
+
+    def take(self):
+        now = self._now()
+        used, self.mark = now - self.mark, now
+        return used
+
+
+def start_sim(sim_path, work, name):
+    trace, dump, link = (os.path.join(work, f'{name}.{n}') for n in ('trace', 'flash', 'com1'))
+    sim = subprocess.Popen([sim_path, '--realtime', '--once', '--trace', trace, '--dump', dump,
+                            '--link', link], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    first_line(sim, 30)
+    return sim, trace, dump, link
+
+
+def stop(proc, bound):
     try:
-        first_line(sim, 30)
-        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
-        attrs = termios.tcgetattr(fd)
-        attrs[0] = attrs[1] = attrs[3] = 0  # raw: no input, output or local processing
-        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
-        attrs[4] = attrs[5] = termios.B19200
-        attrs[6][termios.VMIN], attrs[6][termios.VTIME] = 1, 0
-        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        proc.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        proc.wait(timeout=10)
 
-        def answer(bound=5.0):
-            ready, _, _ = select.select([fd], [], [], bound)
-            return os.read(fd, 1)[0] if ready else None
 
-        while True:  # sync: 0x00 until the boot ROM answers
-            os.write(fd, b'\0')
-            if answer(0.01) is not None:
-                break
-        for b in [0x55, 0x01, 0xE0] + list(program):
-            os.write(fd, bytes([b]))
-            if answer() is None:
-                raise SystemExit('floor run: the board stopped answering')
-        os.close(fd)
-    finally:
-        sim.terminate()
-        sim.wait(timeout=10)
-    _, _, _, turn = analyse(read_trace(trace))
-    return [t for _, t in turn[1:]]  # after the sync answer, which a tick-driven host waits for
+def run_one(args, work, host, rate, image, mot, raw, cpu):
+    name = f'{host}-{rate}'
+    sim, trace, dump, link = start_sim(args.sim, work, name)
+    cpu.take()
+    if host == 'ours':
+        cmd = [args.cli, '--timeout', '10'] + (['--write-rate', str(rate)] if rate != 38400 else []) + [mot]
+    elif host == 'floor':
+        cmd = [args.floor, link, args.program, raw, str(rate)]
+    else:
+        cmd = [args.python, os.path.join(HERE, 'pyserial_host.py'), link, args.program, raw, str(rate)]
+    env = dict(os.environ, COM1=link, QT_QPA_PLATFORM='offscreen')
+    t0 = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, err = proc.communicate(timeout=300)
+    wall = time.monotonic() - t0
+    host_cpu = cpu.take()
+    stop(sim, 30 if proc.returncode == 0 else 0)  # --once: the board ends after the end byte
+    sim_cpu = cpu.take()
+    if proc.returncode != 0:
+        return {'error': f'status {proc.returncode}: {err.decode(errors="replace").strip()[-300:]}'}
+    with open(dump, 'rb') as f:
+        if f.read() != image:
+            return {'error': 'the flash does not hold the image'}
+    r = analyse(read_trace(trace), rate)
+    r.update(wall=wall, host_cpu=host_cpu, sim_cpu=sim_cpu)
+    return r
+
+
+def idle_sim_cpu(args, work, cpu, seconds=2.0):
+    sim, _, _, _ = start_sim(args.sim, work, 'idle')
+    cpu.take()
+    time.sleep(seconds)
+    sim.terminate()
+    sim.wait(timeout=10)
+    return cpu.take() / seconds
+
+
+def us(v):
+    return f'{v * 1e6:5.0f}'
+
+
+def print_run(results, rates):
+    print(f'{"host":<9}{"rate":>7} {"limit ms":>9} {"span/lim":>9} {"wall/lim":>9} '
+          f'{"boot med":>9} {"p99":>5} {"write med":>10} {"p99":>5} {"host CPU":>9} {"sim CPU":>8}')
+    for (host, rate), r in results.items():
+        if 'error' in r:
+            print(f'{host:<9}{rate:>7}  failed: {r["error"]}')
+            continue
+        boot, write = r['turn'][BOOT_BPS], r['turn'][rate]
+        print(f'{host:<9}{rate:>7} {r["limit"] * 1e3:9.1f} {r["span"] / r["limit"]:9.4f} '
+              f'{r["wall"] / r["limit"]:9.4f} {us(statistics.median(boot)):>9} '
+              f'{us(percentile(boot, 99)):>5} {us(statistics.median(write)):>10} '
+              f'{us(percentile(write, 99)):>5} {r["host_cpu"] / r["wall"] * 100:8.1f}% '
+              f'{r["sim_cpu"] / r["wall"] * 100:7.1f}%')
+
+
+def find_python_with_serial():
+    for candidate in (sys.executable, '/usr/bin/python3'):
+        if candidate and subprocess.run([candidate, '-c', 'import serial'],
+                                        capture_output=True).returncode == 0:
+            return candidate
+    return None
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('--sim', required=True)
     ap.add_argument('--cli', required=True)
-    ap.add_argument('--program', help='the 480-byte write-control program, for the floor run')
+    ap.add_argument('--floor', required=True, help='bench_floor_host')
+    ap.add_argument('--program', required=True, help='the 480-byte write-control program')
+    ap.add_argument('--rates', default='38400,250000')
+    ap.add_argument('--hosts', default='ours,floor,pyserial')
+    ap.add_argument('--runs', type=int, default=1)
     ap.add_argument('--keep', action='store_true', help='keep the work directory')
     args = ap.parse_args()
+    rates = [int(r) for r in args.rates.split(',')]
+    hosts = args.hosts.split(',')
+    args.python = find_python_with_serial()
+    if 'pyserial' in hosts and not args.python:
+        print('pyserial host left out: no python3 here imports serial (Debian: python3-serial)')
+        hosts.remove('pyserial')
+    help_text = subprocess.run([args.cli, '--help'], capture_output=True, text=True).stdout
+    cli_rates = '--write-rate' in help_text
 
     work = tempfile.mkdtemp(prefix='h8bench.')
+    cpu = Children()
     try:
-        mot = os.path.join(work, 'full.mot')
-        image = full_image_mot(mot)
-        trace, dump, link = (os.path.join(work, n) for n in ('trace', 'flash.bin', 'com1'))
-        sim = subprocess.Popen([args.sim, '--realtime', '--once', '--trace', trace,
-                                '--dump', dump, '--link', link],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        try:
-            first_line(sim, 30)
-            env = dict(os.environ, COM1=link, QT_QPA_PLATFORM='offscreen')
-            t0 = time.monotonic()
-            cli = subprocess.run([args.cli, '--timeout', '10', mot], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
-            wall = time.monotonic() - t0
-            if cli.returncode == 0:
-                sim.wait(timeout=30)  # --once: the board ends after the end byte
-        finally:
-            if sim.poll() is None:
-                sim.terminate()
-                sim.wait(timeout=10)
-        if cli.returncode != 0:
-            sys.exit(f'h8prog-cli ended with status {cli.returncode}: {cli.stderr.decode()}')
-        with open(dump, 'rb') as f:
-            if f.read() != image:
-                sys.exit('the flash does not hold the image')
-
-        line, wire, board, turn = analyse(read_trace(trace))
-        limit = wire + sum(board.values())
-        span = line[-1][0] - (line[0][0] - BITS_PER_BYTE / BOOT_BPS)
-        print('full 32 KB image, h8prog-cli against h8sim --realtime')
-        print(f'  bytes on the line        {len(line)} '
-              f'({sum(k == "rx" for _, k, _, _ in line)} from the host)')
-        print(f'  wire time                {wire * 1e3:10.1f} ms')
-        print(f'  board: erase             {board["erase"] * 1e3:10.1f} ms')
-        print(f'  board: programming       {board["programming"] * 1e3:10.1f} ms')
-        print(f'  board: other answers     {board["other"] * 1e3:10.1f} ms')
-        print(f'  line-time limit          {limit * 1e3:10.1f} ms')
-        print(f'  first to last byte       {span * 1e3:10.1f} ms  '
-              f'({(span / limit - 1) * 100:+.2f} % over the limit)')
-        print(f'  wall time (h8prog-cli)   {wall * 1e3:10.1f} ms  '
-              f'({(wall / limit - 1) * 100:+.2f} % over the limit)')
-        def turnaround(label, values):
-            print(f'  {label:<25}median {statistics.median(values) * 1e6:.0f} us, '
-                  f'p99 {percentile(values, 99) * 1e6:.0f} us, max {max(values) * 1e6:.0f} us, '
-                  f'total {sum(values) * 1e3:.1f} ms over {len(values)} answers')
-        turnaround('host turnaround', [t for _, t in turn])
-        turnaround('  boot phase (19200)', [t for bps, t in turn if bps == BOOT_BPS])
-        turnaround('  write phase (38400)', [t for bps, t in turn if bps == WRITE_BPS])
-        if args.program:
-            with open(args.program, 'rb') as f:
-                floor = floor_run(args.sim, work, f.read())
-            turnaround('floor (line + simulator)', floor)
+        image, mot, raw = full_image(work)
+        print('full 32 KB image against h8sim --realtime; turnaround in us (boot phase at '
+              '19200, write phase at the rate); CPU as a share of the host\'s wall time')
+        print(f'h8sim idle: {idle_sim_cpu(args, work, cpu) * 100:.2f} % of a core')
+        every = {}
+        for run in range(args.runs):
+            results = {}
+            for rate in rates:
+                for host in hosts:
+                    if host == 'ours' and rate != 38400 and not cli_rates:
+                        results[(host, rate)] = {'error': 'h8prog-cli has no --write-rate'}
+                        continue
+                    results[(host, rate)] = run_one(args, work, host, rate, image, mot, raw, cpu)
+            print(f'run {run + 1}')
+            print_run(results, rates)
+            for key, r in results.items():
+                every.setdefault(key, []).append(r)
+        if args.runs > 1:
+            print(f'median over {args.runs} runs')
+            summary = {}
+            for key, rs in every.items():
+                ok = [r for r in rs if 'error' not in r]
+                if not ok:
+                    summary[key] = rs[0]
+                    continue
+                med = lambda f: statistics.median(f(r) for r in ok)
+                summary[key] = {
+                    'limit': med(lambda r: r['limit']), 'span': med(lambda r: r['span']),
+                    'wall': med(lambda r: r['wall']), 'host_cpu': med(lambda r: r['host_cpu']),
+                    'sim_cpu': med(lambda r: r['sim_cpu']),
+                    # the turnarounds of all runs together
+                    'turn': {bps: [t for r in ok for t in r['turn'][bps]] for bps in ok[0]['turn']},
+                }
+            print_run(summary, rates)
         if args.keep:
-            print(f'  work directory           {work}')
+            print(f'work directory {work}')
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
