@@ -450,8 +450,9 @@ void TForm1::ProcessRxByte() {
         } else if (DownloadIndex == ProgramSize) {
             FState = tsErase; // the boot ROM erases the flash now
         } else {
-            ProgressBar1->StepIt();
+            // The byte first: the bar's repaint must not delay the chip's next echo.
             SendNextProgramByte();
+            ProgressBar1->StepIt();
         }
         break;
     case tsErase:
@@ -484,10 +485,11 @@ void TForm1::SwitchToWritePhase() {
         EndOnPortError(e);
         return;
     }
+    // The start byte before the window's updates: the program answers it at once.
+    SendByte('S');
     ProgressBar1->Max = static_cast<int>(FBlockCount);
     ProgressBar1->Position = 0;
     Label4->Caption = msg::WritePhase;
-    SendByte('S');
     FBlockCursor = 0;
     FState = tsWrite;
 }
@@ -501,15 +503,18 @@ void TForm1::NextBlock() {
         FinishWrite();
         return;
     }
-    if (BlockIsBlank()) {
+    // The bar steps for a skipped block only after the next frame is out: the chip waits for
+    // it, the bar does not. When the skip ends the walk, FinishWrite sets the bar to 0 anyway.
+    const bool skipped = BlockIsBlank();
+    if (skipped) {
         FBlockCursor += BlockSize;
-        ProgressBar1->StepIt();
         if (FBlockCursor > last) {
             FinishWrite();
             return;
         }
     }
     SendWriteFrame();
+    if (skipped) ProgressBar1->StepIt();
 }
 
 void TForm1::SendWriteFrame() {
