@@ -110,7 +110,9 @@ TSendThread::TSendThread(TComx* component, std::shared_ptr<SendState>& state)
     State->B.Data = std::make_unique<BYTE[]>(size);
     State->Fill = &State->A;
     DcbReapplied = false;
-    SetPriority(tpLower); // THREAD_PRIORITY_BELOW_NORMAL
+    // Normal priority, as the event thread: a send thread below it loses the CPU to it and
+    // to the window at every hand-over, and each answer of the chip waits for the send.
+    SetPriority(tpNormal);
     FreeOnTerminate = true;
     state = State;
     Start();
