@@ -306,6 +306,48 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowLineLost, testing::Values(int(tsDownload)
                              return i.param == tsWrite ? std::string("WritePhase") : std::string("BootPhase");
                          });
 
+// The write phase at 250000 bit/s (WriteRate): the download carries the program with its
+// bit-rate byte for that rate, the window reopens the port at it through the serial layer's
+// custom-rate path, and the board, which reads the rate the host set, receives every frame:
+// the flash holds the image, and the view is that of any transfer. The bytes of a frame
+// follow one another one frame time at 250000 bit/s apart (10 bits, 640 states).
+TEST(Window, WholeTransferWithTheWritePhaseAt250000) {
+    TempDir dir;
+    const auto records = testImage();
+    dir.write("image.mot", motText(records));
+    const Image image = Image::from(records);
+    auto sim = startSim(dir, {}, true);
+    ASSERT_TRUE(sim->running()) << describe(*sim);
+    setenv("COM1", dir.file("com1").c_str(), 1);
+
+    Window w(dir.file("image.mot"));
+    w.form->WriteRate = 250000;
+    w.form->BtnOpen->Click();
+    ASSERT_EQ(w.form->FFileLoaded, 1);
+    EXPECT_EQ(w.transfer(), successView(image));
+    EXPECT_TRUE(w.messages.empty()) << w.messages.front();
+    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
+    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    w.closePort();
+    EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
+
+    // The gaps between host bytes that follow one another on the line in the write phase.
+    const Trace trace = Trace::read(dir.file("trace"));
+    std::vector<uint64_t> gaps;
+    bool writePhase = false;
+    const Event* last = nullptr;
+    for (const Event& e : trace.events) {
+        if (e.kind == "boot") writePhase = true;
+        if (e.kind == "tx") last = nullptr;
+        if (e.kind != "rx" || !writePhase) continue;
+        if (last) gaps.push_back(e.states - last->states);
+        last = &e;
+    }
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps.size() % 129, 0u) << "whole frames of 130 bytes";
+    EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 640u), std::ptrdiff_t(gaps.size()));
+}
+
 // Every failure of a transfer, then a second press of 転送 on the same run, the board reset
 // in between. A failure leaves the window in state 0 with its phase text and bar as they
 // stood; the next press opens the port afresh at 19200 bit/s, whatever phase the failure
