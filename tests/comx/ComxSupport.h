@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comx/Comx.h"
+#include "winapi/Errors.h"
 #include "winapi/testing/VirtualLine.h"
 
 // Handlers that log "R<size>", "T" and "E<hex bits>" in the order they run.

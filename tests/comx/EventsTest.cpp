@@ -65,7 +65,7 @@ TEST_F(ComxTest, AFailedWaitEndsTheEventThreadAndIsShown) {
     // The thread already waits; the wait after the next pass is the one that fails.
     line.send("a");
     ASSERT_TRUE(WaitErrors(1));
-    EXPECT_EQ(Errors()[0], SysErrorMessage(ERROR_GEN_FAILURE));
+    EXPECT_EQ(Errors()[0], winapi::ErrorText(ERROR_GEN_FAILURE));
     EXPECT_TRUE(comx.IsOpen());
     sink.Clear();
     line.send("b");

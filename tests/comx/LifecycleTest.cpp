@@ -35,7 +35,7 @@ TEST_F(ComxTest, AnOpenThatFailsHalfWayLeavesThePortClosedAndCanBeRetried) {
             ADD_FAILURE() << "Open did not raise";
         } catch (const ECommError& e) {
             SetLastError(ERROR_SUCCESS); // the layer's text for the code, without a device
-            std::string expected = SysErrorMessage(c.error);
+            std::string expected = winapi::ErrorText(c.error);
             if (std::string(c.call) == "CreateFileA") expected = line.device() + ": " + expected;
             EXPECT_EQ(e.Message(), expected);
         }

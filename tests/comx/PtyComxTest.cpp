@@ -75,7 +75,7 @@ TEST_F(ComxPty, AFrameTheDeviceCannotTakeFailsOpenAndLeavesItFree) {
         ADD_FAILURE() << "Open did not raise";
     } catch (const ECommError& e) {
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(e.Message(), winapi::ErrorText(ERROR_INVALID_PARAMETER));
     }
     EXPECT_FALSE(comx.IsOpen());
     comx.ByteSize = cbs8;

@@ -217,8 +217,8 @@ TEST_F(ComxTest, AFailedCallEndsTheSendThreadAndIsShown) {
         line.failNext(c.call, ERROR_GEN_FAILURE);
         comx.Write("x", 1);
         ASSERT_TRUE(WaitErrors(1));
-        EXPECT_EQ(Errors().back(), SysErrorMessage(ERROR_GEN_FAILURE));
-        comx.Write("y", 1); // queued into a buffer nobody sends any more
+        EXPECT_EQ(Errors().back(), winapi::ErrorText(ERROR_GEN_FAILURE));
+        comx.Write("y", 1); // the send thread has ended: nothing is queued, nothing raised
         // Nobody swaps the buffers any more: a Write that does not fit returns all the same.
         const std::vector<BYTE> full = Bytes(4096, 0);
         comx.Write(full.data(), 4096);

@@ -310,7 +310,7 @@ TEST_F(ComxTest, OperationsRaiseTheSystemTextOfTheCallThatFailed) {
             ADD_FAILURE() << "no ECommError";
         } catch (const ECommError& e) {
             SetLastError(ERROR_SUCCESS);
-            EXPECT_EQ(e.Message(), SysErrorMessage(ERROR_GEN_FAILURE));
+            EXPECT_EQ(e.Message(), winapi::ErrorText(ERROR_GEN_FAILURE));
         }
         EXPECT_TRUE(comx.IsOpen());
     }
