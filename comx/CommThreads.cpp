@@ -1,8 +1,69 @@
 #include "comx/CommThreads.h"
 
 #include <exception>
+#include <map>
+
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace comx_detail {
+
+#ifdef __linux__
+namespace {
+
+// Per opening thread: how many placements it holds, and its CPU set before the first.
+struct Pinned {
+    int count = 0;
+    int cpu = -1;
+    cpu_set_t before{};
+};
+std::mutex gPlacementLock;
+std::map<long, Pinned> gPinned;
+
+bool PinTo(long tid, int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(static_cast<pid_t>(tid), sizeof one, &one) == 0;
+}
+
+} // namespace
+
+std::shared_ptr<CpuPlacement> CpuPlacement::ForCaller() {
+    const long tid = gettid();
+    std::lock_guard lock(gPlacementLock);
+    Pinned& p = gPinned[tid];
+    if (p.count == 0) {
+        const int cpu = sched_getcpu();
+        p.cpu =
+            cpu >= 0 && sched_getaffinity(0, sizeof p.before, &p.before) == 0 && PinTo(tid, cpu) ? cpu : -1;
+    }
+    ++p.count;
+    return std::shared_ptr<CpuPlacement>(new CpuPlacement(tid, p.cpu));
+}
+
+CpuPlacement::~CpuPlacement() {
+    std::lock_guard lock(gPlacementLock);
+    const auto it = gPinned.find(opener_);
+    if (it == gPinned.end() || --it->second.count > 0) return;
+    // The opening thread may have ended meanwhile; then there is nothing to restore.
+    if (it->second.cpu >= 0)
+        sched_setaffinity(static_cast<pid_t>(opener_), sizeof it->second.before, &it->second.before);
+    gPinned.erase(it);
+}
+
+void CpuPlacement::Join() const {
+    if (cpu_ >= 0) PinTo(gettid(), cpu_);
+}
+#else
+std::shared_ptr<CpuPlacement> CpuPlacement::ForCaller() {
+    return std::shared_ptr<CpuPlacement>(new CpuPlacement(0, -1));
+}
+CpuPlacement::~CpuPlacement() = default;
+void CpuPlacement::Join() const {}
+#endif
 
 void Latch::Set() {
     {
@@ -48,13 +109,26 @@ private:
     Latch& latch_;
 };
 
+// Gives up a thread's placement before it signals that it left its loop: once Close has
+// returned, the opening thread has its own CPU set back.
+class PlacementRelease {
+public:
+    explicit PlacementRelease(std::shared_ptr<CpuPlacement>& placement) : placement_(placement) {}
+    ~PlacementRelease() { placement_.reset(); }
+    PlacementRelease(const PlacementRelease&) = delete;
+    PlacementRelease& operator=(const PlacementRelease&) = delete;
+
+private:
+    std::shared_ptr<CpuPlacement>& placement_;
+};
+
 } // namespace
 } // namespace comx_detail
 
 using namespace comx_detail;
 
 TCommThread::TCommThread(TComx* component, std::shared_ptr<ThreadLink> link)
-    : Component(component), Link(std::move(link)) {
+    : Component(component), Link(std::move(link)), Placement(CpuPlacement::ForCaller()) {
     FreeOnTerminate = true;
     Start();
 }
@@ -62,8 +136,10 @@ TCommThread::TCommThread(TComx* component, std::shared_ptr<ThreadLink> link)
 ThreadLink* TCommThread::Current() { return tCurrentLink; }
 
 void TCommThread::Execute() {
+    Placement->Join();
     tCurrentLink = Link.get();
     LeaveGuard guard(Link->LeftLoop);
+    PlacementRelease release(Placement);
     try {
         while (!StopRequested()) {
             DWORD bits = 0;
@@ -90,7 +166,7 @@ void TCommThread::Execute() {
 }
 
 TSendThread::TSendThread(TComx* component, std::shared_ptr<SendState>& state)
-    : Component(component), State(std::make_shared<SendState>()) {
+    : Component(component), State(std::make_shared<SendState>()), Placement(CpuPlacement::ForCaller()) {
     State->WriteOs.Offset = 0;
     State->WriteOs.OffsetHigh = 0;
     State->WriteOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -164,7 +240,9 @@ bool TSendThread::RoomWait(HANDLE port) {
 }
 
 void TSendThread::Execute() {
+    Placement->Join();
     LeaveGuard guard(State->LeftLoop);
+    PlacementRelease release(Placement);
     try {
         Loop();
     } catch (const ELineLost& lost) {

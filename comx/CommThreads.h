@@ -38,6 +38,28 @@ private:
     bool isSet_ = false;
 };
 
+// Keeps the threads of an open port on one CPU: the thread that opened it (the window's),
+// the event thread and the send thread hand each answer of the far end on to one another,
+// and on a virtual machine waking a thread on another, idle CPU costs tens of microseconds
+// where a wake-up on the same CPU costs a few. A token pins the opening thread to the CPU it
+// runs on while any port it opened is open, and restores its own CPU set after the last;
+// each worker pins itself with Join. Where the system refuses, nothing is pinned.
+class CpuPlacement {
+public:
+    // On the opening thread.
+    static std::shared_ptr<CpuPlacement> ForCaller();
+    ~CpuPlacement();
+    CpuPlacement(const CpuPlacement&) = delete;
+    CpuPlacement& operator=(const CpuPlacement&) = delete;
+    // On a worker thread: joins the opening thread's CPU.
+    void Join() const;
+
+private:
+    CpuPlacement(long opener, int cpu) : opener_(opener), cpu_(cpu) {}
+    long opener_; // thread id
+    int cpu_;     // -1: nothing pinned
+};
+
 struct ThreadLink {
     std::atomic<bool> Stop{false};
     Latch LeftLoop;
@@ -100,6 +122,7 @@ private:
 
     TComx* Component;
     std::shared_ptr<comx_detail::ThreadLink> Link;
+    std::shared_ptr<comx_detail::CpuPlacement> Placement;
 };
 
 class TSendThread : public TThread {
@@ -120,5 +143,6 @@ private:
 
     TComx* Component;
     std::shared_ptr<comx_detail::SendState> State;
+    std::shared_ptr<comx_detail::CpuPlacement> Placement;
     bool DcbReapplied = false;
 };

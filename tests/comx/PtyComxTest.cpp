@@ -1,4 +1,5 @@
 // The component on a real termios device: a pseudo-terminal pair.
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +55,43 @@ TEST_F(ComxPty, SettingsBytesAndReopeningAtAnotherRate) {
     comx.Open();
     tcgetattr(pty.master(), &t);
     EXPECT_EQ(cfgetospeed(&t), speed_t{B38400});
+}
+
+// The threads of an open port run on the CPU of the thread that opened it, which stays there
+// while the port is open, also across a close and reopen; after the last Close that thread
+// has its own CPU set back.
+TEST_F(ComxPty, ThePortsThreadsShareTheOpenersCpuUntilTheLastClose) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "a single CPU: nothing to place";
+    auto current = [] {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        sched_getaffinity(0, sizeof s, &s);
+        return s;
+    };
+    std::promise<cpu_set_t> eventThread;
+    bool told = false;
+    sink.onReceive = [&](TComx& port, DWORD size) {
+        std::string bytes(size, '\0');
+        port.Read(bytes.data(), size);
+        if (!told) eventThread.set_value(current());
+        told = true;
+    };
+    Bind(true, false, false);
+    comx.Open();
+    comx.Close();
+    comx.Open();
+    const cpu_set_t opener = current();
+    EXPECT_EQ(CPU_COUNT(&opener), 1);
+    pty.write({'x'});
+    auto seen = eventThread.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const cpu_set_t onEventThread = seen.get();
+    EXPECT_TRUE(CPU_EQUAL(&onEventThread, &opener));
+    comx.Close();
+    const cpu_set_t after = current();
+    EXPECT_TRUE(CPU_EQUAL(&after, &before));
 }
 
 TEST_F(ComxPty, ASecondOpenOfTheDeviceNamesItAndWhy) {
