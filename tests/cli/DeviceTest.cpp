@@ -116,6 +116,37 @@ TEST(DevicePath, RefusedOrUnreadableFileNeverOpensThePort) {
     EXPECT_EQ(e2e::Trace::read(dir.file("trace")).received().size(), 0u);
 }
 
+// The board goes away (h8sim killed, as an unplugged adapter) in the boot phase and in the
+// write phase: the program says so, naming the device, and ends with 2 at once rather than
+// at its time-out (10 s). h8sim runs in real time here, so that each phase lasts long enough
+// (the download about half a second, the write phase of a full flash about nine).
+TEST(DevicePath, BoardGoneEndsAtOnceNamingTheDevice) {
+    std::vector<e2e::Record> full;
+    for (std::uint32_t at = 0; at < 0x8000; at += 0x80) {
+        e2e::Record r{1, at, {}};
+        for (std::uint32_t k = 0; k < 128; ++k) r.data.push_back(static_cast<std::uint8_t>(at + k * 3));
+        full.push_back(r);
+    }
+    for (const char* phase : {"state 9", "state 101"}) {
+        SCOPED_TRACE(phase);
+        e2e::TempDir dir;
+        dir.write("image.mot", e2e::motText(full));
+        const std::string port = dir.file("com1");
+        Child sim({e2e::simPath(), "--realtime", "--link", port});
+        ASSERT_FALSE(sim.firstLine(Clock::now() + 30s).empty()) << e2e::describe(sim);
+        auto cli = Cli({"--port", port, "--timeout", "10", dir.file("image.mot")});
+        const auto inPhase = [&] { return cli->out().find(phase) != std::string::npos; };
+        ASSERT_TRUE(Child::pumpUntil({cli.get()}, Clock::now() + 60s, inPhase)) << e2e::describe(*cli);
+        sim.signal(SIGKILL);
+        const auto killed = Clock::now();
+        ASSERT_TRUE(Child::waitAll({cli.get(), &sim}, Clock::now() + 30s)) << e2e::describe(*cli);
+        // Generous against a loaded machine, far below the time-out.
+        EXPECT_LT(Clock::now() - killed, 5s);
+        EXPECT_EQ(cli->status(), 2) << e2e::describe(*cli);
+        EXPECT_NE(cli->err().find(port), std::string::npos) << cli->err();
+    }
+}
+
 // Four boards at once, each its own h8sim; `stuck` names the board (0-3) whose flash keeps
 // a bit from programming, or -1.
 void FourBoards(int stuck) {
