@@ -17,7 +17,8 @@ struct Outcome {
 
 // Runs the transfer of options.file to `port`, with the line traced into `trace` when that
 // is not empty. Progress goes to `out`; message-box and exception texts to standard error.
-// SIGINT and SIGTERM end the transfer: the port is closed, then it returns.
+// SIGINT and SIGTERM end the transfer: the port is closed, then it returns. Once per
+// process: the application object and the window are made once.
 Outcome RunTransfer(const Options& options, const std::string& port, const std::string& trace,
                     Progress::Mode mode, std::FILE* out);
 

@@ -1,0 +1,41 @@
+// One transfer of h8prog-cli in this process, over a virtual line whose far end the test plays:
+// a board whose CTS stays off gets nothing, and the time-out says why.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli/Transfer.h"
+#include "winapi/testing/VirtualLine.h"
+
+namespace {
+
+TEST(Transfer, CtsHeldTimesOutWith3AndSaysWhy) {
+    winapi::VirtualLine line("cli-cts");
+    line.setCts(false);
+    ::setenv("COM1", line.device().c_str(), 1);
+    const auto file =
+        std::filesystem::temp_directory_path() / ("h8cli-cts-" + std::to_string(getpid()) + ".mot");
+    std::ofstream(file) << "S104000011EA\n";
+    cli::Options options;
+    options.file = file.string();
+    options.ports = {"1"};
+    // The window tells of CTS after a second of bytes held back; the time-out comes after it.
+    options.timeoutSeconds = 3;
+    std::FILE* out = std::tmpfile();
+    testing::internal::CaptureStderr();
+    const cli::Outcome outcome = cli::RunTransfer(options, "1", "", Progress::Mode::Lines, out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(out);
+    std::filesystem::remove(file);
+    EXPECT_EQ(outcome.exit, 3) << err;
+    EXPECT_NE(outcome.message.find("CTS is off"), std::string::npos) << outcome.message;
+    EXPECT_EQ(err.find("nothing received"), std::string::npos) << err;
+    EXPECT_TRUE(line.take().empty()) << "bytes left while CTS was off";
+}
+
+} // namespace
