@@ -50,6 +50,7 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
         return std::pair{a.substr(0, c), c == std::string_view::npos ? std::string_view{} : a.substr(c + 1)};
     };
     Fault f{};
+    uint32_t n = 0;
     if (kind == "erase-fail" || kind == "silent") {
         if (hasArg) return fail("takes no argument");
         f.kind = kind == "silent" ? Fault::Kind::Silent : Fault::Kind::EraseFail;
@@ -59,35 +60,41 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
     if (kind == "stuck") {
         const auto [addr, mask] = split(arg);
         f.kind = Fault::Kind::Stuck;
-        f.b = 0xFF;
-        if (!parseNumber(addr, 16, 0x7FFF, &f.a)) return fail("ADDR is a flash address in hex, 0-7FFF");
-        if (arg.find(':') != std::string_view::npos && (!parseNumber(mask, 16, 0xFF, &f.b) || f.b == 0))
-            return fail("MASK is a non-zero hex byte");
+        if (!parseNumber(addr, 16, 0x7FFF, &n)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        f.address = uint16_t(n);
+        if (arg.find(':') != std::string_view::npos) {
+            if (!parseNumber(mask, 16, 0xFF, &n) || n == 0) return fail("MASK is a non-zero hex byte");
+            f.mask = uint8_t(n);
+        }
         return f;
     }
     if (kind == "slow") {
         const auto [addr, pulses] = split(arg);
         f.kind = Fault::Kind::Slow;
-        if (!parseNumber(addr, 16, 0x7FFF, &f.a)) return fail("ADDR is a flash address in hex, 0-7FFF");
-        if (!parseNumber(pulses, 10, 65535, &f.b) || f.b == 0)
+        if (!parseNumber(addr, 16, 0x7FFF, &n)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        f.address = uint16_t(n);
+        if (!parseNumber(pulses, 10, 65535, &f.pulses) || f.pulses == 0)
             return fail("PULSES is a decimal count from 1");
         return f;
     }
     if (kind == "sync") {
         f.kind = Fault::Kind::Sync;
-        if (!parseNumber(arg, 16, 0xFF, &f.a)) return fail("BYTE is a hex byte");
+        if (!parseNumber(arg, 16, 0xFF, &n)) return fail("BYTE is a hex byte");
+        f.byte = uint8_t(n);
         return f;
     }
     if (kind == "echo") {
         const auto [index, byte] = split(arg);
         f.kind = Fault::Kind::Echo;
-        if (!parseNumber(index, 10, 0xFFFF, &f.a)) return fail("INDEX is a decimal byte index");
-        if (!parseNumber(byte, 16, 0xFF, &f.b)) return fail("BYTE is a hex byte");
+        if (!parseNumber(index, 10, 0xFFFF, &f.index)) return fail("INDEX is a decimal byte index");
+        if (!parseNumber(byte, 16, 0xFF, &n)) return fail("BYTE is a hex byte");
+        f.byte = uint8_t(n);
         return f;
     }
     if (kind == "line-error") {
         f.kind = Fault::Kind::LineError;
-        if (!parseNumber(arg, 10, 0xFFFFFFFF, &f.a) || f.a == 0) return fail("N is a decimal count from 1");
+        if (!parseNumber(arg, 10, 0xFFFFFFFF, &f.count) || f.count == 0)
+            return fail("N is a decimal count from 1");
         return f;
     }
     return fail("unknown fault (erase-fail, stuck, slow, sync, echo, line-error, silent)");
@@ -107,10 +114,10 @@ struct Board::Impl {
         bootRomTap = chip.rxTap;
         boardMode = o.mode;
         for (const Fault& f : o.faults) {
-            if (f.kind == Fault::Kind::Stuck) chip.flash().setStuck(uint16_t(f.a), uint8_t(f.b));
-            if (f.kind == Fault::Kind::Slow) chip.flash().setSlow(uint16_t(f.a), f.b);
+            if (f.kind == Fault::Kind::Stuck) chip.flash().setStuck(f.address, f.mask);
+            if (f.kind == Fault::Kind::Slow) chip.flash().setSlow(f.address, f.pulses);
             if (f.kind == Fault::Kind::Silent) silent = true;
-            if (f.kind == Fault::Kind::LineError) lineErrorAt = f.a;
+            if (f.kind == Fault::Kind::LineError) lineErrorAt = f.count;
         }
         chip.sci().onTransmitted = [this](uint8_t b, uint64_t at) {
             // A user program's bytes leave the chip only through the TXD pin (PMR1); the boot
@@ -134,8 +141,8 @@ struct Board::Impl {
         s.eraseStates = uint64_t(ms * double(kStatesPerSecond) / 1000.0);
         for (const Fault& f : o.faults) {
             if (f.kind == Fault::Kind::EraseFail) s.eraseFail = true;
-            if (f.kind == Fault::Kind::Sync) s.syncAnswer = uint8_t(f.a);
-            if (f.kind == Fault::Kind::Echo) s.echoes[f.a] = uint8_t(f.b);
+            if (f.kind == Fault::Kind::Sync) s.syncAnswer = f.byte;
+            if (f.kind == Fault::Kind::Echo) s.echoes[f.index] = f.byte;
         }
         return s;
     }

@@ -28,11 +28,17 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// One --fault. Each kind reads only its own fields.
 struct Fault {
     enum class Kind { EraseFail, Stuck, Slow, Sync, Echo, LineError, Silent };
-    Kind kind;
-    uint32_t a = 0; // stuck/slow: address; sync: byte; echo: index; line-error: N
-    uint32_t b = 0; // stuck: mask (default 0xFF); slow: pulses; echo: byte
+    Kind kind = Kind::EraseFail;
+    uint16_t address = 0; // stuck, slow: the flash byte
+    uint8_t mask = 0xFF;  // stuck: the bits that never program
+    uint32_t pulses = 0;  // slow: the pulses the byte's bits need
+    uint8_t byte = 0;     // sync: the answer to the sync; echo: the echo sent
+    uint32_t index = 0;   // echo: the index of the program byte whose echo it replaces
+    uint32_t count = 0;   // line-error: the received byte (from 1) that arrives broken
+    bool operator==(const Fault&) const = default;
 };
 // Parses one --fault argument ("erase-fail", "stuck=7F00:01", "slow=0100:4", "sync=12",
 // "echo=5:00", "line-error=3", "silent"); numbers are hexadecimal except counts (N, PULSES,

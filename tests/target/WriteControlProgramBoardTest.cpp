@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"SlowByteVerifiesInPass4",
                                0x0200,
                                withZeroAt(pattern(4), 5),
-                               {Fault{Fault::Kind::Slow, 0x0205, 4}},
+                               {Fault{.kind = Fault::Kind::Slow, .address = 0x0205, .pulses = 4}},
                                'D',
                                4,
                                0,
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"StuckByteNeverVerifies",
                                0x0200,
                                withZeroAt(pattern(5), 9),
-                               {Fault{Fault::Kind::Stuck, 0x0209, 0xFF}},
+                               {Fault{.kind = Fault::Kind::Stuck, .address = 0x0209, .mask = 0xFF}},
                                'F',
                                6,
                                993,
@@ -245,7 +245,7 @@ TEST_P(RejectedFrames, AreAnsweredFAfterTheWholeFrameAndNothingIsProgrammed) {
 }
 
 // line-error=N counts the bytes the program receives: 1 is 'S', 2 the first address byte.
-Fault lineErrorOn(uint32_t n) { return Fault{Fault::Kind::LineError, n, 0}; }
+Fault lineErrorOn(uint32_t n) { return Fault{.kind = Fault::Kind::LineError, .count = n}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, RejectedFrames,

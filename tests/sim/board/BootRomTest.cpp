@@ -231,8 +231,7 @@ TEST(BootRom, ResetStartsTheHandshakeAgain) {
 struct ParseCase {
     const char* text;
     bool ok;
-    h8::Fault::Kind kind;
-    uint32_t a, b;
+    h8::Fault fault; // when ok
 };
 
 class ParseFaults : public ::testing::TestWithParam<ParseCase> {};
@@ -246,27 +245,30 @@ TEST_P(ParseFaults, ArgumentsAreReadAsDocumented) {
         EXPECT_FALSE(error.empty());
         return;
     }
-    EXPECT_EQ(f->kind, c.kind);
-    EXPECT_EQ(f->a, c.a);
-    EXPECT_EQ(f->b, c.b);
+    EXPECT_TRUE(*f == c.fault) << "kind " << int(f->kind) << " address " << f->address << " mask "
+                               << int(f->mask) << " pulses " << f->pulses << " byte " << int(f->byte)
+                               << " index " << f->index << " count " << f->count;
 }
 
 using K = h8::Fault::Kind;
+using F = h8::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Board, ParseFaults,
-    ::testing::Values(
-        ParseCase{"erase-fail", true, K::EraseFail, 0, 0}, ParseCase{"silent", true, K::Silent, 0, 0},
-        ParseCase{"stuck=7F00:01", true, K::Stuck, 0x7F00, 0x01},
-        ParseCase{"stuck=0100", true, K::Stuck, 0x0100, 0xFF},
-        ParseCase{"slow=0100:4", true, K::Slow, 0x0100, 4},
-        ParseCase{"slow=0100:10", true, K::Slow, 0x0100, 10}, ParseCase{"sync=12", true, K::Sync, 0x12, 0},
-        ParseCase{"echo=5:00", true, K::Echo, 5, 0}, ParseCase{"echo=10:A5", true, K::Echo, 10, 0xA5},
-        ParseCase{"line-error=3", true, K::LineError, 3, 0},
-        ParseCase{"line-error=10", true, K::LineError, 10, 0}, ParseCase{"stuck=8000", false, K::Stuck, 0, 0},
-        ParseCase{"stuck=7F00:100", false, K::Stuck, 0, 0}, ParseCase{"slow=0100", false, K::Slow, 0, 0},
-        ParseCase{"slow=0100:0", false, K::Slow, 0, 0}, ParseCase{"sync=", false, K::Sync, 0, 0},
-        ParseCase{"echo=5", false, K::Echo, 0, 0}, ParseCase{"line-error=0", false, K::LineError, 0, 0},
-        ParseCase{"erase-fail=1", false, K::EraseFail, 0, 0}, ParseCase{"stuck", false, K::Stuck, 0, 0},
-        ParseCase{"bogus", false, K::Silent, 0, 0}));
+    ::testing::Values(ParseCase{"erase-fail", true, F{.kind = K::EraseFail}},
+                      ParseCase{"silent", true, F{.kind = K::Silent}},
+                      ParseCase{"stuck=7F00:01", true, F{.kind = K::Stuck, .address = 0x7F00, .mask = 0x01}},
+                      ParseCase{"stuck=0100", true, F{.kind = K::Stuck, .address = 0x0100, .mask = 0xFF}},
+                      ParseCase{"slow=0100:4", true, F{.kind = K::Slow, .address = 0x0100, .pulses = 4}},
+                      ParseCase{"slow=0100:10", true, F{.kind = K::Slow, .address = 0x0100, .pulses = 10}},
+                      ParseCase{"sync=12", true, F{.kind = K::Sync, .byte = 0x12}},
+                      ParseCase{"echo=5:00", true, F{.kind = K::Echo, .byte = 0x00, .index = 5}},
+                      ParseCase{"echo=10:A5", true, F{.kind = K::Echo, .byte = 0xA5, .index = 10}},
+                      ParseCase{"line-error=3", true, F{.kind = K::LineError, .count = 3}},
+                      ParseCase{"line-error=10", true, F{.kind = K::LineError, .count = 10}},
+                      ParseCase{"stuck=8000", false, {}}, ParseCase{"stuck=7F00:100", false, {}},
+                      ParseCase{"slow=0100", false, {}}, ParseCase{"slow=0100:0", false, {}},
+                      ParseCase{"sync=", false, {}}, ParseCase{"echo=5", false, {}},
+                      ParseCase{"line-error=0", false, {}}, ParseCase{"erase-fail=1", false, {}},
+                      ParseCase{"stuck", false, {}}, ParseCase{"bogus", false, {}}));
 
 } // namespace
