@@ -1,8 +1,8 @@
-// Emulated states per second in fast mode, on the real board in process, for two busy
-// programs: (a) the delay loop (dec.w/bne, 6 states an iteration) and (b) block-programming
-// passes of the write-control program (128 bytes written with SWE set, pulses under the
-// watchdog, verify with dummy writes): 8 passes of 256 blocks of random data, each on a fresh
-// board. The board is run in slices of the line's fast-mode slice, as h8sim --fast runs it.
+// Emulated states per second in fast mode, on the real board in process, for busy programs:
+// (a) the delay loop (dec.w/bne, 6 states an iteration), (c) the same loop as a user program
+// in user mode, and (b) block-programming passes of the write-control program (128 bytes
+// written with SWE set, pulses under the watchdog, verify with dummy writes): 8 passes of 256
+// blocks of random data, each on a fresh board. The board is run in slices of the line's fast-mode slice, as h8sim --fast runs it.
 // The chip's own speed is 16 MHz.
 #include "sim/board/Board.h"
 #include "sim/line/Line.h"
@@ -124,6 +124,39 @@ bool delayLoop() {
     return !board.violated();
 }
 
+// The same loop as a user program: copied into the flash at 0x0100, the reset vector pointing
+// at it, run from reset in user mode.
+bool delayLoopUserMode() {
+    std::ifstream in(H8_DELAY_LOOP_BIN, std::ios::binary);
+    const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    h8::BoardOptions options;
+    options.mode = h8::BoardMode::User;
+    h8::Board board(options);
+    std::vector<uint8_t> image(0x0100, 0xFF);
+    image[0] = 0x01;
+    image[1] = 0x00;
+    image.insert(image.end(), program.begin(), program.end());
+    if (program.size() != 480 || !board.writeFlash(0, image)) {
+        std::fprintf(stderr, "delay loop in user mode: no program\n");
+        return false;
+    }
+    board.reset();
+    const uint64_t s0 = board.now();
+    const auto t0 = Clock::now();
+    Clock::duration wall{};
+    do {
+        for (int i = 0; i < 200; ++i) {
+            if (board.runUntil(board.now() + h8::Line::kFastSlice) != h8::Board::Run::ReachedTime) {
+                std::fprintf(stderr, "delay loop in user mode: the board stopped or waited\n");
+                return false;
+            }
+        }
+        wall = Clock::now() - t0;
+    } while (wall < std::chrono::seconds(2));
+    report("(c) delay loop, user mode", board.now() - s0, wall);
+    return !board.violated();
+}
+
 // One pass over the whole flash on a fresh board; adds the busy and the whole figures.
 bool blockPass(unsigned seed, uint64_t& busyStates, Clock::duration& busyWall, uint64_t& passStates,
                Clock::duration& passWall) {
@@ -178,6 +211,7 @@ bool blockPasses() {
 int main() {
     std::printf("aim: at least 20 x 16 MHz = 320 M states/s\n");
     const bool a = delayLoop();
+    const bool c = delayLoopUserMode();
     const bool b = blockPasses();
-    return a && b ? 0 : 1;
+    return a && b && c ? 0 : 1;
 }
