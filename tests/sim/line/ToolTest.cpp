@@ -1,6 +1,6 @@
 // h8sim end to end, driven by a small host that speaks the boot protocol over the pty: the
 // device path and link, the rate the chip takes bytes at, --once with the dump, resets from
-// standard input and SIGHUP, and the exit statuses.
+// standard input and SIGHUP (and the lines that choose the mode), --load, and the exit statuses.
 #include "HostPort.h"
 #include "SimProcess.h"
 
@@ -112,6 +112,9 @@ TEST(H8sim, RefusesBadArgumentsWithUsageAndStatus2) {
         {"--erase-time", "soon"},
         {"--dump"},
         {"--once=yes"},
+        {"--mode", "sideways"},
+        {"--mode"},
+        {"--load"},
     };
     for (const auto& args : cases) {
         SimProcess sim(args);
@@ -221,6 +224,63 @@ TEST(H8sim, StaysStoppedUntilAStdinLineOrSighupResetsIt) {
         sim.signal(SIGINT);
         EXPECT_EQ(sim.wait(), 0) << sim.err();
     }
+}
+
+// --load reads an S-record file into the flash before the first reset; a file it cannot take
+// ends h8sim with status 2 and says why.
+TEST(H8sim, LoadRefusesAFileItCannotWriteIntoTheFlash) {
+    const struct {
+        const char* name;
+        const char* text; // nullptr: no file at all
+        const char* message;
+    } cases[] = {
+        {"missing", nullptr, "cannot read"},
+        {"bad checksum", "S1050000003400\n", "checksum mismatch"},
+        {"short record", "S1130000\n", "the length does not match the record"},
+        {"not hex", "S105000Z003496\n", "not hexadecimal"},
+        {"outside the flash", "S1058000003446\n", "outside the 32 KB flash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir dir;
+        const std::string mot = dir.file("image.mot");
+        if (c.text) std::ofstream(mot) << c.text;
+        SimProcess sim({"--fast", "--mode", "user", "--load", mot});
+        EXPECT_EQ(sim.wait(), 2);
+        EXPECT_NE(sim.err().find(c.message), std::string::npos) << sim.err();
+    }
+}
+
+// Standard-input lines move the mode jumper: `user` resets into the program in the flash
+// (here one that sets SCI3 to 9600 bit/s and sends 'U' forever), `boot` back into the boot
+// ROM; another line resets in the mode the board is in and is named on standard error.
+TEST(H8sim, StdinLinesUserAndBootResetIntoThatMode) {
+    Dir dir;
+    // Vector H'0034; mov.b #51,r0l / mov.b r0l,@BRR3 / mov.b #0x20,r0l / mov.b r0l,@SCR3 /
+    // bset #1,@PMR1 / loop: btst #7,@SSR3 / beq loop / mov.b #'U',r0l / mov.b r0l,@TDR3 /
+    // bra loop
+    std::ofstream(dir.file("u.mot")) << "S10500000034C6\n"
+                                        "S1130034F83338A9F82038AA7FE070107EAC7370C6\n"
+                                        "S10B004447FAF85538AB40F40B\n"
+                                        "S9030034C8\n";
+    SimProcess sim({"--fast", "--load", dir.file("u.mot"), "--link", dir.file("com1")});
+    ASSERT_FALSE(sim.firstLine().empty()) << sim.err();
+    BootHost host(dir.file("com1"));
+    EXPECT_TRUE(host.sync()) << "--load without --mode user: the board starts in boot mode";
+    host.reopen(dir.file("com1"), B9600);
+    sim.writeStdin("user\n");
+    const Bytes sent = host.port().read(4, 2000);
+    EXPECT_EQ(sent, Bytes(4, 'U'));
+    sim.writeStdin("sideways\n"); // resets in user mode, with a note
+    host.port().read(1000, 200);
+    EXPECT_EQ(host.port().read(2, 2000), Bytes(2, 'U'));
+    sim.writeStdin("boot\n");
+    host.reopen(dir.file("com1"), B19200);
+    host.port().read(1000, 200); // what was still on its way at 9600
+    EXPECT_TRUE(host.sync()) << "no boot ROM after `boot`";
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+    EXPECT_NE(sim.err().find("'sideways' is not user or boot"), std::string::npos) << sim.err();
 }
 
 // A program that starts with an undefined instruction (H'0001): the trace records it, the
