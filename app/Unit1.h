@@ -9,7 +9,8 @@
 // Threads: everything here runs on the window's thread. Comx1CommReceive is the one handler
 // raised elsewhere (on the port's event thread); it only queues a receive pass to the window's
 // thread and returns, so the event thread never waits for the window, and the pass may close
-// and reopen the port (the switch to the write phase) without a deadlock.
+// and reopen the port (the switch to the write phase) without a deadlock. The port raises
+// Comx1LineLost on the window's thread already (queued there by the port).
 #pragma once
 
 #include <cstdint>
