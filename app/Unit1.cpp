@@ -48,11 +48,12 @@ AnsiString msg::LineLost(const AnsiString& reason) { return "通信回線切断\
 // ---------------------------------------------------------------------------------------
 // Loader
 
-// The digit rule of the records, without refusing anything: "0"-"9" are 0-9 and "A"-"F"
-// 10-15; lower case and other letters give values above 15, characters below "0" negative
-// ones. Files are expected in upper-case hexadecimal.
+// The digit rule of the records, without refusing anything: "0"-"9" are 0-9, "A"-"F" and
+// "a"-"f" 10-15; other letters give values above 15, characters below "0" negative ones.
+// Only the whole-file check lets a line through, so no such character reaches a record.
 std::int32_t HexDigit(unsigned c) {
     const auto v = static_cast<std::int32_t>(c & 0xFFu);
+    if (v >= 'a' && v <= 'f') return v - 'a' + 10;
     return v < 0x41 ? v - 0x30 : v - 0x37;
 }
 

@@ -16,8 +16,8 @@ struct DigitCase {
 
 TEST(HexDigit, TakesEveryCharacterByTheSameRule) {
     const DigitCase cases[] = {
-        {'0', 0},  {'9', 9},   {'A', 10},  {'F', 15}, {'G', 16},   {'a', 42},
-        {'f', 47}, {' ', -16}, {'!', -15}, {'@', 16}, {0xFF, 200}, {0x00, -48},
+        {'0', 0},  {'9', 9},  {'A', 10},  {'F', 15},  {'G', 16}, {'a', 10},   {'b', 11},
+        {'f', 15}, {'g', 48}, {' ', -16}, {'!', -15}, {'@', 16}, {0xFF, 200}, {0x00, -48},
     };
     for (const auto& c : cases) EXPECT_EQ(HexDigit(c.c), c.value) << "character " << c.c;
 }
@@ -30,12 +30,12 @@ struct AddrCase {
 
 TEST(HexAddr, CombinesDigitsWithSpillOver) {
     const AddrCase cases[] = {
-        {"7FFF", 4, 0x7FFF},         {"0000", 4, 0x0000},
-        {"a000", 4, 0x2A000},                                 // 42 spills into the digit above
-        {"000a", 4, 0x002A},         {"0-00", 4, 0xFFFFFD00}, // '-' is -3: every bit above its place set
-        {"010000", 6, 0x10000},      {"FFFFFF", 6, 0xFFFFFF},
-        {"00000100", 8, 0x100},      {"89ABCDEF", 8, 0x89ABCDEF},
-        {"H0000001", 8, 0x10000001}, // 17 << 28: the bit shifted out is lost
+        {"7FFF", 4, 0x7FFF},         {"0000", 4, 0x0000},         {"a000", 4, 0xA000},
+        {"000a", 4, 0x000A},         {"7fFf", 4, 0x7FFF},         {"abcdef", 6, 0xABCDEF},
+        {"g000", 4, 0x30000},    // 'g' is 48: spills into the digit above
+        {"0-00", 4, 0xFFFFFD00}, // '-' is -3: every bit above its place set
+        {"010000", 6, 0x10000},      {"FFFFFF", 6, 0xFFFFFF},     {"00000100", 8, 0x100},
+        {"89ABCDEF", 8, 0x89ABCDEF}, {"H0000001", 8, 0x10000001}, // 17 << 28: the bit shifted out is lost
     };
     for (const auto& c : cases) {
         const std::uint32_t got = c.digits == 4   ? HexAddr4(c.text)
@@ -82,15 +82,16 @@ const std::vector<DecodeCase> kDecodeCases = {
      0,
      {"8000", "10000", "8000"}},
     {"S3 address 0x100 is inside", {"S30600000100AAFF"}, {{0x100, 0xAA}}, 0x100, {}},
-    {"lower-case data digits", {"S1060000a00aabFF"}, {{0, 0xA0}, {1, 0x2A}, {2, 0xCB}}, 2, {}},
-    {"negative digit values", {"S1040000!0FF"}, {{0, 0x10}}, 0, {}},
-    {"lower-case address digit", {"S104a00011FF"}, {}, 0, {"2A000"}},
-    {"negative address digit", {"S1040-0011FF"}, {}, 0, {"FFFFFD00"}},
-    {"lower-case count runs to the end of the line",
-     {"S10a00001122FF"},
-     {{0, 0x11}, {1, 0x22}, {2, 0xFF}},
-     2,
+    {"lower-case data digits", {"S1060000a00aabFF"}, {{0, 0xA0}, {1, 0x0A}, {2, 0xAB}}, 2, {}},
+    {"lower-case digits decode as upper-case ones",
+     {"S1060a0bc0dEfA00"},
+     {{0x0A0B, 0xC0}, {0x0A0C, 0xDE}, {0x0A0D, 0xFA}},
+     0x0A0D,
      {}},
+    {"negative digit values", {"S1040000!0FF"}, {{0, 0x10}}, 0, {}},
+    {"lower-case address digit", {"S104a00011FF"}, {}, 0, {"A000"}},
+    {"negative address digit", {"S1040-0011FF"}, {}, 0, {"FFFFFD00"}},
+    {"lower-case count longer than the line", {"S10a00001122FF"}, {{0, 0x11}, {1, 0x22}, {2, 0xFF}}, 2, {}},
     {"later line wins", {"S1040010AAFF", "S1040010BBFF"}, {{0x10, 0xBB}}, 0x10, {}},
     {"running maximum kept", {"S1040100AAFF", "S1040010BBFF"}, {{0x100, 0xAA}, {0x10, 0xBB}}, 0x100, {}},
     {"record past 0x7FFF stored whole and listed as 8000",
