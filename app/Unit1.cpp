@@ -45,6 +45,21 @@ AnsiString msg::BadByte(std::uint8_t b) { return "受信文字異常" + IntToHex
 AnsiString msg::WriteFailed(std::uint8_t b) { return "書き込み異常" + IntToHex(b, 2) + ResetRequest; }
 AnsiString msg::LineLost(const AnsiString& reason) { return "通信回線切断\r\n" + reason + ResetRequest; }
 
+AnsiString msg::BadRecord(int line, TRecordFault fault) {
+    const char* what = "";
+    switch (fault) {
+    case rfNone: break;
+    case rfNoRecordMark: what = "Sレコードではありません"; break;
+    case rfBadType: what = "レコードタイプが不正です"; break;
+    case rfBadDigit: what = "16進数でない文字があります"; break;
+    case rfShort: what = "レコード長よりデータが短いです"; break;
+    case rfLong: what = "レコード長よりデータが長いです"; break;
+    case rfCountTooSmall: what = "レコード長がアドレスに足りません"; break;
+    case rfChecksum: what = "チェックサムが合いません"; break;
+    }
+    return IntToStr(line) + "行目 " + what;
+}
+
 // ---------------------------------------------------------------------------------------
 // Loader
 
@@ -284,13 +299,41 @@ void TForm1::BtnOpenClick(TObject*) {
     if (!OpenDialog1->Execute()) return;
     FFileName = OpenDialog1->FileName;
     RichEdit1->Lines->LoadFromFile(FFileName);
+
+    // A refused file leaves its text on show, the image erased and nothing to transfer (also
+    // when a file had been loaded before), and the open button ready for a corrected file.
+    // The box comes last, so that whoever looks while it is up sees the window as it stays.
+    const auto refuse = [this](const AnsiString& text) {
+        EraseImage();
+        ImageEnd = 0;
+        FBlockCursor = 0;
+        FBlockCount = 0;
+        FFileLoaded = 0;
+        ProgressBar1->Position = 0;
+        Label4->Caption = "";
+        Button1->Enabled = false;
+        BtnOpen->Enabled = true;
+        ShowMessage(text);
+    };
+    const TRecordFileCheck check = CheckRecordFile(*RichEdit1->Lines);
+    if (check.Line != 0) {
+        refuse(msg::BadRecord(check.Line, check.Fault));
+        return;
+    }
+
     ProgressBar1->Max = RichEdit1->Lines->Count;
     ProgressBar1->Position = 0;
     // The count is read again before each line, as the text box may change under a modal
     // message box.
     for (int i = 0; i < RichEdit1->Lines->Count; ++i) {
-        ImageEnd = DecodeRecord((*RichEdit1->Lines)[i], FImage, ImageEnd);
+        ImageEnd = DecodeRecord(RecordOfLine((*RichEdit1->Lines)[i], i == check.LastLine), FImage, ImageEnd);
         ProgressBar1->StepIt();
+    }
+    // Records outside the flash have had their report; a file with nothing else would only
+    // have the board erased.
+    if (!check.FlashData) {
+        refuse(msg::NothingToWrite);
+        return;
     }
     if (ImageEnd % BlockSize != 0) ImageEnd = ImageEnd - ImageEnd % BlockSize + BlockSize;
     FBlockCursor = 0;

@@ -1,8 +1,9 @@
 // Unit1: the main window TForm1 with the S-record loader and the transfer controller.
 //
-// The loader turns the lines of a Motorola S-record file into FImage (offsets 0x0000-0x7FFF
-// are the H8/3664's flash), works out how far the transfer writes (ImageEnd, FBlockCount) and
-// lists records that lie outside the flash. The controller drives the chip's boot ROM at
+// The loader checks a Motorola S-record file as a whole (RecordFile.h) and refuses it when a
+// line is not a good record or nothing is for the flash; it turns the lines of a good file
+// into FImage (offsets 0x0000-0x7FFF are the H8/3664's flash), works out how far the transfer
+// writes (ImageEnd, FBlockCount) and lists records that lie outside the flash. The controller drives the chip's boot ROM at
 // 19200 bit/s (sync, download of the write-control program with echoes, erase result) and
 // then the downloaded program at 38400 bit/s (one 130-byte frame per 'D').
 //
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/RecordFile.h"
 #include "comx/Comx.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Dialogs.h"
@@ -170,4 +172,8 @@ AnsiString LineLost(const AnsiString& reason);
 // Bytes have waited for CTS for more than a second.
 inline constexpr const char* CtsHeld = "CTS信号がオフのため、ポートが送信を止めています。\r\n"
                                        "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。";
+// A refused file: "12行目 " + what is wrong with that line ("チェックサムが合いません").
+AnsiString BadRecord(int line, TRecordFault fault);
+// A file whose records put no byte into the flash.
+inline constexpr const char* NothingToWrite = "書き込むデータがありません";
 } // namespace msg

@@ -169,7 +169,8 @@ protected:
 // One data byte (value 0x00) at each address.
 std::string Image(std::initializer_list<std::uint32_t> addresses) {
     std::string text;
-    for (std::uint32_t a : addresses) text += "S104" + IntToHex(a, 4) + "00FF\n";
+    for (std::uint32_t a : addresses)
+        text += "S104" + IntToHex(a, 4) + "00" + IntToHex(~(4 + (a >> 8) + a) & 0xFF, 2) + "\n";
     return text;
 }
 
@@ -365,7 +366,7 @@ struct WalkCase {
 };
 
 const std::vector<WalkCase> kWalkCases = {
-    {"empty_image", "S9030000FC\n", {}},
+    {"only_erased_bytes", "S1040000FFFC\nS9030000FC\n", {}},
     {"single_byte_at_0", Image({0}), {0x0000}},
     {"last_byte_0x7F", Image({0x00, 0x7F}), {0x0000}},
     {"data_in_block_0_and_at_0x80", Image({0x00, 0x80}), {0x0000, 0x0080}},
@@ -406,7 +407,7 @@ TEST_P(FlashEndTest, WalkEndsWithTheLastFlashBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FlashEndTest,
                          ::testing::Values(Image({0x7F00, 0x7FC0}),
-                                           "S1137FF80102030405060708090A0B0C0D0E0F10FF\n"));
+                                           "S1137FF80102030405060708090A0B0C0D0E0F10ED\n"));
 
 TEST_F(ControllerTest, StartNeedsALoadedFile) {
     Form1->Button1->Enabled = true; // the window keeps it off until a load; force the press

@@ -1,6 +1,8 @@
 // The S-record loader: digit values, addresses, record decoding into the image, the
 // out-of-range list, and what a whole load leaves for the transfer.
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,17 +206,15 @@ struct LoadCase {
 };
 
 const std::vector<LoadCase> kLoadCases = {
-    {"empty_file", "", 0, 0},
-    {"no_data_records", "S00600004844521B\nS9030000FC\n", 0, 0},
     {"one_byte_at_0", "S104000011EA\n", 0, 0},
-    {"highest_0x7F", "S104007F11FF\n", 0x80, 1},
-    {"highest_0x80", "S104008011FF\n", 0x80, 1},
-    {"highest_0x81", "S104008111FF\n", 0x100, 2},
-    {"highest_0x7F80", "S1047F8011FF\n", 0x7F80, 255},
-    {"highest_0x7F81", "S1047F8111FF\n", 0x8000, 256},
-    {"highest_0x7FFF", "S1047FFF11FF\n", 0x8000, 256},
-    {"tail_to_0x8007", "S1137FF80102030405060708090A0B0C0D0E0F10FF\n", 0x8080, 257},
-    {"crlf_lines", "S104000011EA\r\nS104010011FF\r\n", 0x100, 2},
+    {"highest_0x7F", "S104007F116B\n", 0x80, 1},
+    {"highest_0x80", "S1040080116A\n", 0x80, 1},
+    {"highest_0x81", "S10400811169\n", 0x100, 2},
+    {"highest_0x7F80", "S1047F8011EB\n", 0x7F80, 255},
+    {"highest_0x7F81", "S1047F8111EA\n", 0x8000, 256},
+    {"highest_0x7FFF", "S1047FFF116C\n", 0x8000, 256},
+    {"tail_to_0x8007", "S1137FF80102030405060708090A0B0C0D0E0F10ED\n", 0x8080, 257},
+    {"crlf_lines", "S104000011EA\r\nS104010011E9\r\n", 0x100, 2},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -233,6 +233,243 @@ TEST_P(LoadTest, RoundsImageEndToABlock) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The whole-file check: files through "開く", each taken with its exact image or refused
+// with the first bad line and what is wrong with it.
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One S-record in upper case, its count and checksum right.
+std::string Rec(int type, std::uint32_t address, const Bytes& data) {
+    static const int addressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+    const int n = addressBytes[type];
+    Bytes body{static_cast<std::uint8_t>(n + static_cast<int>(data.size()) + 1)};
+    for (int i = n - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    body.insert(body.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (auto b : body) sum += b;
+    body.push_back(static_cast<std::uint8_t>(~sum));
+    std::string text = "S" + std::to_string(type);
+    for (auto b : body) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += hex;
+    }
+    return text;
+}
+
+std::string Join(const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const auto& l : lines) text += l + end;
+    return text;
+}
+
+// Every hexadecimal letter in lower case; the record marks stay "S".
+std::string Lower(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+}
+
+// A program with letters in every field: count 0B, address 7ABC, data and checksums.
+const std::vector<std::string> kProgram = {
+    Rec(0, 0, {'h', '8'}),
+    Rec(1, 0x0100, {0xA1, 0xB2, 0xC3}),
+    Rec(1, 0x7ABC, {0xAB, 0xCD, 0xEF, 0xFA, 0xDE, 0xAD, 0xBE, 0xEF}),
+    Rec(9, 0, {}),
+};
+const std::vector<std::pair<std::uint32_t, Bytes>> kProgramBytes = {
+    {0x0100, {0xA1, 0xB2, 0xC3}},
+    {0x7ABC, {0xAB, 0xCD, 0xEF, 0xFA, 0xDE, 0xAD, 0xBE, 0xEF}},
+};
+constexpr std::uint32_t kProgramEnd = 0x7B00; // last byte 0x7AC3
+
+struct FileCase {
+    const char* name;
+    std::string file;
+    std::string refusal; // the box's text; empty when the file is taken
+    // A taken file: the runs of bytes that it leaves in the image, ImageEnd after the load.
+    std::vector<std::pair<std::uint32_t, Bytes>> bytes = {};
+    std::uint32_t imageEnd = 0;
+    std::vector<std::string> listed = {}; // the out-of-range list, taken or refused
+};
+
+const std::string kSum = "チェックサムが合いません";
+const std::string kNotRecord = "Sレコードではありません";
+const std::string kType = "レコードタイプが不正です";
+const std::string kDigit = "16進数でない文字があります";
+const std::string kShort = "レコード長よりデータが短いです";
+const std::string kLong = "レコード長よりデータが長いです";
+const std::string kNoAddress = "レコード長がアドレスに足りません";
+const std::string kNothing = "書き込むデータがありません";
+
+const std::vector<FileCase> kFileCases = {
+    // Taken.
+    {"upper_case", Join(kProgram, "\n"), "", kProgramBytes, kProgramEnd},
+    {"lower_case_in_every_field", Lower(Join(kProgram, "\n")), "", kProgramBytes, kProgramEnd},
+    {"mixed_case", "S1050040aB12fd\nS1050042Cd34b7\n", "", {{0x40, {0xAB, 0x12, 0xCD, 0x34}}}, 0x80},
+    {"blanks_around_records_and_blank_lines",
+     "  " + kProgram[0] + "\t\n\n \t \n" + kProgram[1] + "  \n\n\t" + kProgram[2] + "\n" + kProgram[3] +
+         " \n\n",
+     "", kProgramBytes, kProgramEnd},
+    {"cr_line_ends", Join(kProgram, "\r"), "", kProgramBytes, kProgramEnd},
+    {"crlf_line_ends", Join(kProgram, "\r\n"), "", kProgramBytes, kProgramEnd},
+    {"no_break_after_the_last_record",
+     kProgram[0] + "\n" + kProgram[1] + "\n" + kProgram[2] + "\n" + kProgram[3], "", kProgramBytes,
+     kProgramEnd},
+    {"dos_eof_mark_on_a_line_of_its_own", Join(kProgram, "\r\n") + "\x1A", "", kProgramBytes, kProgramEnd},
+    {"dos_eof_mark_after_the_last_record",
+     Join(kProgram, "\r\n").substr(0, Join(kProgram, "\r\n").size() - 2) + "\x1A", "", kProgramBytes,
+     kProgramEnd},
+    {"dos_eof_mark_then_blank_lines", Join(kProgram, "\r\n") + " \x1A \r\n\r\n", "", kProgramBytes,
+     kProgramEnd},
+    {"utf8_byte_order_mark", "\xEF\xBB\xBF" + Join(kProgram, "\n"), "", kProgramBytes, kProgramEnd},
+    {"s2_and_s3_data_with_s5_count_and_s8_end",
+     Join({Rec(2, 0x000200, {1, 2}), Rec(3, 0x00000300, {3}), Rec(5, 2, {}), Rec(8, 0, {})}, "\n"),
+     "",
+     {{0x200, {1, 2}}, {0x300, {3}}},
+     0x300},
+    {"s7_end_record", Join({Rec(3, 0x00000010, {0x5A}), Rec(7, 0x10, {})}, "\n"), "", {{0x10, {0x5A}}}, 0x80},
+    {"data_bytes_that_equal_erased_flash_count", Rec(1, 0x10, {0xFF}) + "\n", "", {}, 0x80},
+    {"record_running_past_0x7FFF",
+     Rec(1, 0x7FF8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) + "\n",
+     "",
+     {{0x7FF8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}},
+     0x8080,
+     {"8000"}},
+    {"records_outside_the_flash_beside_data",
+     Join({Rec(1, 0x8000, {0xAA}), Rec(2, 0x010000, {0x55}), Rec(1, 0, {0x11})}, "\n"),
+     "",
+     {{0, {0x11}}},
+     0,
+     {"8000", "10000"}},
+
+    // Nothing for the flash.
+    {"empty_file", "", kNothing},
+    {"blank_lines_only", "\n  \n\t\n", kNothing},
+    {"header_and_end_only", Join({Rec(0, 0, {'h'}), Rec(9, 0, {})}, "\n"), kNothing},
+    {"data_record_without_data", Rec(1, 0x100, {}) + "\n", kNothing},
+    {"only_records_above_the_flash",
+     Join({Rec(1, 0x8000, {1}), Rec(2, 0x010000, {2}), Rec(3, 0x00007FFF + 0x1000000, {3})}, "\n"),
+     kNothing,
+     {},
+     0,
+     {"8000", "10000", "1007FFF"}},
+
+    // Malformed lines.
+    {"lower_case_record_mark", "s104000011EA\n", "1行目 " + kNotRecord},
+    {"intel_hex_named_mot", ":0300000002000AF1\n:00000001FF\n", "1行目 " + kNotRecord},
+    {"utf16_with_byte_order_mark",
+     std::string("\xFF\xFE"
+                 "S\0"
+                 "1\0"
+                 "0\0"
+                 "4\0",
+                 10),
+     "1行目 " + kNotRecord},
+    {"utf16_big_endian",
+     std::string("\0S\0"
+                 "1\0"
+                 "0\0"
+                 "4",
+                 8),
+     "1行目 " + kNotRecord},
+    {"utf16_little_endian",
+     std::string("S\0"
+                 "1\0"
+                 "0\0"
+                 "4\0",
+                 8),
+     "1行目 " + kType},
+    {"no_type", "S\n", "1行目 " + kType},
+    {"type_not_a_digit", "SX04000011EA\n", "1行目 " + kType},
+    {"reserved_type_4", "S4030000FC\n", "1行目 " + kType},
+    {"letter_beyond_f", "S1040000G1EA\n", "1行目 " + kDigit},
+    {"blank_inside_the_record", "S1040000 11EA\n", "1行目 " + kDigit},
+    {"no_count", "S1\n", "1行目 " + kShort},
+    {"half_a_count", "S10\n", "1行目 " + kShort},
+    {"count_longer_than_the_line", "S105000011EA\n", "1行目 " + kShort},
+    {"count_shorter_than_the_line", "S103000011EA\n", "1行目 " + kLong},
+    {"half_a_byte_at_the_end", "S104000011EA0\n", "1行目 " + kLong},
+    {"count_without_room_for_the_address", "S1020000\n", "1行目 " + kNoAddress},
+    {"end_record_without_its_address", "S901FE\n", "1行目 " + kNoAddress},
+    {"checksum_of_a_data_record", "S104000011EB\n", "1行目 " + kSum},
+    {"checksum_of_a_header", "S00600004844521C\nS104000011EA\n", "1行目 " + kSum},
+    {"checksum_of_an_end_record", "S104000011EA\nS9030000FD\n", "2行目 " + kSum},
+    {"checksum_in_lower_case_checked_too", "S104000011eb\n", "1行目 " + kSum},
+    {"outside_record_with_a_bad_checksum_is_not_listed", "S104000011EA\nS1049000BBB1\n", "2行目 " + kSum},
+    {"record_past_0x7FFF_with_a_bad_checksum", "S1137FF80102030405060708090A0B0C0D0E0F10EE\n",
+     "1行目 " + kSum},
+    {"line_numbers_count_blank_lines", "S104000011EA\n\n   \nS104000011EB\n", "4行目 " + kSum},
+    {"line_numbers_with_cr_line_ends", "S104000011EA\r\rS104000011EB\r", "3行目 " + kSum},
+    {"line_numbers_with_crlf_line_ends", "S104000011EA\r\nS104000011EB\r\n", "2行目 " + kSum},
+    {"first_of_two_bad_lines", "S104000011EA\nS104000011EB\nXYZ\n", "2行目 " + kSum},
+    {"lines_after_the_end_record_are_checked", "S104000011EA\nS9030000FC\nS104000011EB\n", "3行目 " + kSum},
+    {"dos_eof_mark_before_the_last_line", "S104000011EA\x1A\nS9030000FC\n", "1行目 " + kDigit},
+    {"two_dos_eof_marks", "S104000011EA\nS9030000FC\x1A\x1A", "2行目 " + kDigit},
+    {"text_after_the_dos_eof_mark", "S104000011EA\n\x1AS9030000FC\n", "2行目 " + kNotRecord},
+    {"other_control_characters_are_not_blanks", "S104000011EA\f\n", "1行目 " + kDigit},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class FileTest : public FormTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileTest, TakenWithTheExactImageOrRefused) {
+    const FileCase& c = GetParam();
+    const bool refused = !c.refusal.empty();
+    Open(WriteFile(c.file));
+    ASSERT_TRUE(exceptions.empty()) << exceptions.front();
+
+    std::vector<std::string> boxes;
+    if (!c.listed.empty()) boxes.push_back("ＲＯＭ領域以外のデータです");
+    if (refused) boxes.push_back(c.refusal);
+    EXPECT_EQ(messages, boxes);
+    std::vector<std::string> listed;
+    for (int i = 1; i < Form1->RichEdit2->Lines->Count; ++i) listed.push_back((*Form1->RichEdit2->Lines)[i]);
+    EXPECT_EQ(listed, c.listed);
+
+    // The file's text shows, taken or refused.
+    TStrings text;
+    text.SetTextBytes(c.file);
+    ASSERT_EQ(Form1->RichEdit1->Lines->Count, text.Count);
+    for (int i = 0; i < text.Count; ++i) EXPECT_EQ((*Form1->RichEdit1->Lines)[i], text[i]) << "line " << i;
+
+    std::vector<std::uint8_t> want(65536, 0x00);
+    std::fill_n(want.begin(), 0x8000, std::uint8_t{0xFF});
+    for (const auto& [at, run] : c.bytes) std::copy(run.begin(), run.end(), want.begin() + at);
+    for (std::uint32_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(Form1->FImage[i], want[i]) << "offset " << std::hex << i;
+
+    EXPECT_EQ(ImageEnd, c.imageEnd);
+    EXPECT_EQ(Form1->FBlockCount, c.imageEnd >> 7);
+    EXPECT_EQ(Form1->FFileLoaded, refused ? 0 : 1);
+    EXPECT_EQ(Form1->Button1->Enabled, !refused);
+    EXPECT_EQ(Form1->BtnOpen->Enabled, refused);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), refused ? "" : "ブート転送");
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileTest, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, RandomBytesAreRefused) {
+    std::mt19937 random(15);
+    std::string bytes(4096, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    Open(WriteFile(bytes));
+    ASSERT_EQ(messages.size(), 1u);
+    // "N行目 " and what is wrong with line N.
+    const std::size_t digits = messages[0].find_first_not_of("0123456789");
+    EXPECT_TRUE(digits > 0 && messages[0][0] != '0' && messages[0].compare(digits, 7, "行目 ") == 0 &&
+                messages[0].size() > digits + 7)
+        << messages[0];
+    EXPECT_EQ(Form1->FFileLoaded, 0);
+    EXPECT_FALSE(Form1->Button1->Enabled);
+    EXPECT_TRUE(Form1->BtnOpen->Enabled);
+    for (int i = 0; i < 0x8000; ++i) ASSERT_EQ(Form1->FImage[i], 0xFF) << i;
+}
 
 TEST_F(FormTest, BlankTestLooksAtEveryByteOfTheBlock) {
     Form1->FBlockCursor = 0x100;

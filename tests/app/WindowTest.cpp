@@ -1,5 +1,6 @@
-// The window: its state after creation, the open command with a chosen, cancelled or
-// unreadable file, the out-of-range report and the progress bar during a load.
+// The window: its state after creation, the open command with a chosen, cancelled,
+// unreadable or refused file, the out-of-range report and the progress bar during a load.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,7 @@ TEST_F(FormTest, LoadedFileEnablesTransferOnce) {
     EXPECT_TRUE(messages.empty());
 
     // The open button stays off: a click does nothing, not even erase the image.
-    Open(WriteFile("S104000022DD\n"));
+    Open(WriteFile("S104000022D9\n"));
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(Form1->FImage[0], 0x11);
 }
@@ -170,7 +171,7 @@ TEST_F(FormTest, OutOfRangeRecordsNarrowTheTextAndSayItOnce) {
         positionAtBox = Form1->ProgressBar1->Position;
         maxAtBox = Form1->ProgressBar1->Max;
     };
-    Open(WriteFile("S104000011EA\nS104000122DD\nS1048000AAFF\nS1049000BBFF\nS104000233CC\n"));
+    Open(WriteFile("S104000011EA\nS104000122D8\nS1048000AAD1\nS1049000BBB0\nS104000233C6\n"));
     EXPECT_EQ(messages, std::vector<std::string>{"ＲＯＭ領域以外のデータです"});
     EXPECT_EQ(positionAtBox, 2);
     EXPECT_EQ(maxAtBox, 5);
@@ -184,6 +185,98 @@ TEST_F(FormTest, OutOfRangeRecordsNarrowTheTextAndSayItOnce) {
     // The load completes: data after the reports is there too.
     EXPECT_EQ(Form1->FImage[2], 0x33);
     EXPECT_EQ(Form1->FFileLoaded, 1);
+}
+
+// What the window looks like while a refusal's box is up, and after.
+struct Seen {
+    bool transfer, open;
+    std::int32_t loaded;
+    int lines;
+};
+
+Seen Look() {
+    return {Form1->Button1->Enabled, Form1->BtnOpen->Enabled, Form1->FFileLoaded,
+            Form1->RichEdit1->Lines->Count};
+}
+
+TEST_F(FormTest, RefusedFileKeepsItsTextAndLeavesOpenForTheCorrectedOne) {
+    std::vector<Seen> atBox;
+    onMessage = [&](const std::string&) { atBox.push_back(Look()); };
+    const std::string damaged = WriteFile("S00600004844521B\nS104000011EA\nS1040001229D\nS9030000FC\n");
+    Open(damaged);
+    EXPECT_EQ(messages, std::vector<std::string>{"3行目 チェックサムが合いません"});
+    ASSERT_EQ(atBox.size(), 1u);
+    EXPECT_FALSE(atBox[0].transfer);
+    EXPECT_TRUE(atBox[0].open);
+    EXPECT_EQ(atBox[0].loaded, 0);
+    EXPECT_EQ(atBox[0].lines, 4);
+    EXPECT_EQ((*Form1->RichEdit1->Lines)[2], "S1040001229D");
+    EXPECT_EQ(Form1->FImage[0], 0xFF); // the good line before it was not stored either
+    EXPECT_FALSE(Form1->RichEdit2->Visible);
+
+    // "転送" is off: a click neither opens the port nor says anything.
+    Form1->Button1->Click();
+    EXPECT_EQ(Form1->FState, tsIdle);
+    EXPECT_FALSE(Form1->Comx1->IsOpen());
+    EXPECT_EQ(messages.size(), 1u);
+
+    // The corrected file, from a dialog that starts with the refused one's name.
+    Open(WriteFile("S00600004844521B\nS104000011EA\nS104000122D8\nS9030000FC\n"));
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].fileName, damaged);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Form1->FFileLoaded, 1);
+    EXPECT_TRUE(Form1->Button1->Enabled);
+    EXPECT_FALSE(Form1->BtnOpen->Enabled);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "ブート転送");
+    EXPECT_EQ(Form1->FImage[0], 0x11);
+    EXPECT_EQ(Form1->FImage[1], 0x22);
+    EXPECT_EQ(ImageEnd, 0x80u);
+    EXPECT_EQ(Form1->FBlockCount, 1u);
+}
+
+TEST_F(FormTest, FileWithNothingForTheFlashIsRefusedAfterItsList) {
+    std::vector<Seen> atBox;
+    std::vector<bool> listShown;
+    onMessage = [&](const std::string&) {
+        atBox.push_back(Look());
+        listShown.push_back(Form1->RichEdit2->Visible);
+    };
+    Open(WriteFile("S1048000AAD1\nS1049000BBB0\n"));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"ＲＯＭ領域以外のデータです", "書き込むデータがありません"}));
+    ASSERT_EQ(atBox.size(), 2u);
+    EXPECT_EQ(listShown, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(atBox[1].transfer);
+    EXPECT_TRUE(atBox[1].open);
+    EXPECT_EQ(atBox[1].loaded, 0);
+    ASSERT_EQ(Form1->RichEdit2->Lines->Count, 3);
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "9000");
+    EXPECT_EQ(Form1->RichEdit1->Width, 353);
+
+    // The list stays and the next file adds to it; its box came once in the run.
+    Open(WriteFile("S104000011EA\nS104A000BBA0\n"));
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(Form1->FFileLoaded, 1);
+    ASSERT_EQ(Form1->RichEdit2->Lines->Count, 4);
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[3], "A000");
+}
+
+// h8prog-cli and anyone else who opens a file after a load (the button is off then, so the
+// handler is called directly) find nothing loaded once a file is refused.
+TEST_F(FormTest, RefusedFileUnloadsTheFileBeforeIt) {
+    Open(WriteFile("S104000011EA\n"));
+    ASSERT_EQ(Form1->FFileLoaded, 1);
+    choose = WriteFile("S104000011EA\nS1\n");
+    Form1->BtnOpenClick(Form1->BtnOpen);
+    EXPECT_EQ(messages, std::vector<std::string>{"2行目 レコード長よりデータが短いです"});
+    EXPECT_EQ(Form1->FFileLoaded, 0);
+    EXPECT_FALSE(Form1->Button1->Enabled);
+    EXPECT_TRUE(Form1->BtnOpen->Enabled);
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "");
+    EXPECT_EQ(Form1->FImage[0], 0xFF);
+    EXPECT_EQ(ImageEnd, 0u);
+    EXPECT_EQ(Form1->FBlockCount, 0u);
 }
 
 } // namespace

@@ -292,7 +292,7 @@ void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* 
 
 TEST_F(CliRun, WholeTransferExitsWith0) {
     Pty pty;
-    const std::string f = File("a.mot", "S104000011EA\nS104010022DD\n");
+    const std::string f = File("a.mot", "S104000011EA\nS104010022D8\n");
     const Result r = Run({"--timeout", "20", f}, pty.path(), [&] { PlayChip(pty, -1); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -340,7 +340,7 @@ TEST_F(CliRun, WritesExactlyTheFileNamed) {
 TEST_F(CliRun, MessageOfTheTransferExitsWith1) {
     Pty pty;
     // Out-of-range records are reported and answered, not fatal.
-    const std::string f = File("a.mot", "S104000011EA\nS1049000BBFF\n");
+    const std::string f = File("a.mot", "S104000011EA\nS1049000BBB0\n");
     const Result r = Run({f}, pty.path(), [&] { PlayChip(pty, 0); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ＲＯＭ領域以外のデータです\n"), std::string::npos) << r.err;

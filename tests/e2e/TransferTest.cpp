@@ -88,7 +88,8 @@ TEST_P(ImageTransfer, FlashHoldsTheImageAndTheWireCarriesTheWalk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageTransfer,
-    testing::Values(ImageCase{"Empty", {}, 0}, ImageCase{"OneByteAt0000", {{1, 0x0000, {0x5A}}}, 1},
+    testing::Values(ImageCase{"OnlyErasedBytes", {{1, 0x0000, {0xFF}}}, 0},
+                    ImageCase{"OneByteAt0000", {{1, 0x0000, {0x5A}}}, 1},
                     ImageCase{"LastByteAt007F", fill(0x0000, 0x80), 1},
                     ImageCase{"LastByteAt0080", fill(0x0000, 0x81), 2},
                     // Blocks 0x0080-0x047F blank: each 'D' skips one and sends the next, blank or not.

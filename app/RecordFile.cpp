@@ -1,0 +1,90 @@
+#include "app/RecordFile.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr std::uint32_t FlashEnd = 0x7FFF;
+constexpr char DosEndOfFile = '\x1A';
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Address bytes of each record type; 0 for the reserved type 4, whose layout no one defines.
+// S0's "address" is the header's (usually 0000), S5's and S6's the record count, S7-S9's the
+// entry point.
+constexpr int AddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+struct Record {
+    TRecordFault fault = rfNone;
+    bool flashData = false;
+};
+
+Record CheckRecord(const AnsiString& r) {
+    if (r.empty() || r[0] != 'S') return {rfNoRecordMark};
+    if (r.size() < 2 || r[1] < '0' || r[1] > '9') return {rfBadType};
+    const int type = r[1] - '0';
+    const int addressBytes = AddressBytes[type];
+    if (addressBytes == 0) return {rfBadType};
+    for (std::size_t i = 2; i < r.size(); ++i)
+        if (HexValue(r[i]) < 0) return {rfBadDigit};
+
+    const auto byteAt = [&r](std::size_t i) { return 16 * HexValue(r[i]) + HexValue(r[i + 1]); };
+    if (r.size() < 4) return {rfShort};
+    const int count = byteAt(2);
+    const std::size_t digits = r.size() - 4;
+    if (digits < 2 * static_cast<std::size_t>(count)) return {rfShort};
+    if (digits > 2 * static_cast<std::size_t>(count)) return {rfLong};
+    if (count < addressBytes + 1) return {rfCountTooSmall};
+
+    // Count, address, data and checksum together sum to 0xFF in their low 8 bits.
+    int sum = 0;
+    for (std::size_t i = 2; i < r.size(); i += 2) sum += byteAt(i);
+    if ((sum & 0xFF) != 0xFF) return {rfChecksum};
+
+    if (type < 1 || type > 3) return {};
+    std::uint32_t address = 0;
+    for (int k = 0; k < addressBytes; ++k)
+        address = address << 8 | static_cast<std::uint32_t>(byteAt(4 + 2 * static_cast<std::size_t>(k)));
+    const int dataBytes = count - addressBytes - 1;
+    return {rfNone, dataBytes > 0 && address <= FlashEnd};
+}
+
+} // namespace
+
+AnsiString RecordOfLine(const AnsiString& line, bool last) {
+    std::size_t begin = 0, end = line.size();
+    while (begin < end && IsBlank(line[begin])) ++begin;
+    while (end > begin && IsBlank(line[end - 1])) --end;
+    if (last && end > begin && line[end - 1] == DosEndOfFile) {
+        --end;
+        while (end > begin && IsBlank(line[end - 1])) --end;
+    }
+    return line.substr(begin, end - begin);
+}
+
+TRecordFileCheck CheckRecordFile(const TStrings& lines) {
+    TRecordFileCheck check;
+    const int count = lines.Count;
+    for (int i = count - 1; i >= 0 && check.LastLine < 0; --i)
+        if (!RecordOfLine(lines[i], false).empty()) check.LastLine = i;
+    for (int i = 0; i <= check.LastLine; ++i) {
+        const AnsiString r = RecordOfLine(lines[i], i == check.LastLine);
+        if (r.empty()) continue;
+        const Record rec = CheckRecord(r);
+        if (rec.fault != rfNone) {
+            check.Line = i + 1;
+            check.Fault = rec.fault;
+            check.FlashData = false;
+            return check;
+        }
+        check.FlashData = check.FlashData || rec.flashData;
+    }
+    return check;
+}

@@ -1,0 +1,39 @@
+// The whole-file check of an S-record file, made before a single line is decoded: a file the
+// loader would have to guess about is refused as a whole, so the board never gets bytes that
+// the file does not say.
+#pragma once
+
+#include <cstdint>
+
+#include "vcl/Classes.h"
+
+// What is wrong with a line, in the order the check looks.
+enum TRecordFault : std::int32_t {
+    rfNone = 0,
+    rfNoRecordMark,  // the record does not begin with "S"
+    rfBadType,       // no type digit after the "S", or the reserved type 4
+    rfBadDigit,      // a character after the type that is not a hexadecimal digit
+    rfShort,         // fewer digits than the count asks for
+    rfLong,          // more digits than the count asks for
+    rfCountTooSmall, // the count leaves no room for the type's address and the checksum
+    rfChecksum,      // the checksum is not the ones' complement of the other bytes' sum
+};
+
+struct TRecordFileCheck {
+    int Line = 0; // the first bad line, counted from 1; 0 when every line is good
+    TRecordFault Fault = rfNone;
+    // Some S1, S2 or S3 record puts at least one byte into the flash (0x0000-0x7FFF).
+    bool FlashData = false;
+    // Index (from 0) of the last line that holds more than blanks: the one line that may end
+    // with a DOS end-of-file mark. -1 when there is none.
+    int LastLine = -1;
+};
+
+// The record a line holds: the line without the blanks (spaces, tabs) before and after it
+// and, on the last line (`last`), without one DOS end-of-file mark (0x1A) at its end.
+AnsiString RecordOfLine(const AnsiString& line, bool last);
+
+// Checks every line: empty once its record is taken out, or a well-formed S-record ("S", a
+// type digit other than 4, a count, exactly that many bytes in hexadecimal digits of either
+// case, room for the type's address, a matching checksum). Stops at the first bad line.
+TRecordFileCheck CheckRecordFile(const TStrings& lines);
