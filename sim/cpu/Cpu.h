@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/cpu/Bus.h"
+#include "sim/cpu/Opcodes.h"
 
 namespace h8 {
 
@@ -103,18 +104,17 @@ public:
     void unmap(uint16_t base, uint32_t size); // both read and write
 
 private:
+    // Builds the dispatcher from the opcode table (Opcodes.h) and names the handlers in it.
+    friend struct Dispatch;
+
     // Executes one instruction; false if it stopped the core (SLEEP, undefined).
     bool execute();
-    template <unsigned Hi>
-    bool op(uint16_t w, uint16_t opAddr); // first byte Hi
-    bool undefinedOp(uint16_t w, uint16_t opAddr);
     // Plain function pointers: a call through one is cheaper than through a member pointer.
-    using Handler = bool (*)(Cpu& cpu, uint16_t w, uint16_t opAddr);
-    template <unsigned Hi>
-    static bool call(Cpu& cpu, uint16_t w, uint16_t opAddr) {
-        return cpu.op<Hi>(w, opAddr);
-    }
-    static const std::array<Handler, 256> ops_;
+    template <bool (Cpu::*Exec)(Insn)>
+    static bool call(Cpu& cpu, Insn i);
+    // The instruction goes on in a further opcode word: fetches it and dispatches on it.
+    template <unsigned Node>
+    static bool next(Cpu& cpu, Insn i);
     bool illegalAt(uint16_t addr, uint16_t word);
     void takeInterrupt();
 
@@ -151,9 +151,68 @@ private:
     uint32_t readMem(uint16_t a);
     template <unsigned Bits>
     void writeMem(uint16_t a, uint32_t v);
-    template <unsigned Bits, bool Ccr>
-    bool movMem(uint16_t w, uint16_t opAddr, uint16_t w0, int w2 = -1);
-    int bitOp(unsigned opc, unsigned arg, uint8_t& value);
+    bool bitOp(unsigned opc, unsigned arg, uint8_t& value);
+
+    // The instruction handlers, by family; the opcode table names the form each one serves.
+    // Each gets the opcode words its row covers (legal by then) and returns false when it
+    // stops the core (SLEEP, or an undefined form).
+    enum class Alu { Add, Addx, Sub, Subx, Cmp, Or, Xor, And, Mov };
+    enum class Mem { AtReg, PostInc, PreDec, Disp16, Abs16, Abs24, Disp24 };
+    template <Alu A, unsigned Bits>
+    void alu(unsigned dst, uint32_t src);
+    template <Alu A, unsigned Bits, unsigned Word = 0>
+    bool aluReg(Insn i); // Rs (bits 7-4 of the word) op Rd (bits 3-0)
+    template <Alu A, unsigned Bits>
+    bool aluImm(Insn i); // #xx:8 in the first word, #xx:16 or #xx:32 after it
+    template <Alu A>
+    bool ccrImm(Insn i);
+    bool stcReg(Insn i);
+    bool ldcReg(Insn i);
+    template <int By>
+    bool adds(Insn i);
+    template <unsigned Bits, int By>
+    bool incDec(Insn i);
+    template <unsigned Bits>
+    bool notOp(Insn i);
+    template <unsigned Bits>
+    bool neg(Insn i);
+    template <unsigned Bits>
+    bool extu(Insn i);
+    template <unsigned Bits>
+    bool exts(Insn i);
+    template <unsigned Bits>
+    bool shiftOp(Insn i);
+    bool daa(Insn i);
+    bool das(Insn i);
+    template <unsigned Bits, bool Signed>
+    bool multiply(Insn i);
+    template <unsigned Bits, bool Signed>
+    bool divide(Insn i);
+    template <unsigned Bits, bool Ccr, Mem M, bool Store>
+    bool move(Insn i); // MOV, LDC and STC with memory
+    template <bool Store>
+    bool moveAbs8(Insn i);
+    bool bcc8(Insn i);
+    bool bcc16(Insn i);
+    bool bsr8(Insn i);
+    bool bsr16(Insn i);
+    template <bool Call>
+    bool jumpReg(Insn i);
+    template <bool Call>
+    bool jumpAbs(Insn i);
+    template <bool Call>
+    bool jumpInd(Insn i);
+    bool rts(Insn i);
+    bool rte(Insn i);
+    bool trapa(Insn i);
+    bool bitReg(Insn i);
+    template <bool Abs8>
+    bool bitMem(Insn i);
+    template <bool Word>
+    bool eepmov(Insn i);
+    bool nop(Insn i);
+    bool sleep(Insn i);
+    bool undefined(Insn i);
     bool condition(unsigned cc) const;
 
     Bus& bus_;

@@ -1,8 +1,9 @@
 #pragma once
-// Instruction decoder and disassembler for traces and tests: the mnemonic (as the GNU H8/300 tools spell it,
-// with its operand size, e.g. "mov.b", "bne", "adds") and the length of the instruction at
-// the start of a byte string. It accepts what the core executes, plus MOVFPE/MOVTPE, which
-// the core reports as undefined (the H8/3664 has no E-clock peripherals).
+// Instruction decoder and disassembler for traces and tests: the mnemonic (as the GNU H8/300
+// tools spell it, with its operand size, e.g. "mov.b", "bne", "adds") and the length of the
+// instruction at the start of a byte string, read from the opcode table (Opcodes.h) that the
+// core's dispatcher is built from. It accepts what the core executes, plus MOVFPE/MOVTPE,
+// which the core reports as undefined (the H8/3664 has no E-clock peripherals).
 #include <cstddef>
 #include <cstdint>
 #include <string>
