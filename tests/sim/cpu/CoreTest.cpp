@@ -117,6 +117,10 @@ TEST(Undefined, HaltsWithAddressAndWord) {
         {0x01, 0xC0, 0x51, 0x00}, // MULXS prefix with DIVXS
         {0x6A, 0x40, 0xF8, 0x00}, // MOVFPE: no E-clock peripherals on this chip
         {0x6A, 0xC0, 0xF8, 0x00}, // MOVTPE
+        // 79 is no mode word after the MOV.L and LDC prefixes, though 78 is.
+        {0x01, 0x00, 0x79, 0x00, 0x6B, 0x20, 0x00, 0x00, 0x12, 0x34},
+        {0x01, 0x40, 0x79, 0x00, 0x6B, 0x20, 0x00, 0x00, 0x12, 0x34},
+        {0x01, 0x40, 0x78, 0x80, 0x6B, 0x20, 0x00, 0x00, 0x12, 0x34}, // LDC with bit 7 in the 78 word
     };
     for (const auto& bytes : words) {
         Machine m("", bytes);
@@ -142,6 +146,39 @@ TEST(Undefined, HaltsWithAddressAndWord) {
         m.cpu.reset(kOrigin);
         EXPECT_FALSE(m.cpu.illegal().has_value());
         EXPECT_TRUE(m.cpu.message().empty());
+    }
+}
+
+// The core halts as soon as the opcode words fetched so far fit no instruction: it fetches
+// no word after them and makes no data access (an undefined bit instruction on an I/O
+// register does not read it).
+TEST(Undefined, HaltsOnTheOpcodeWordsAloneWithoutADataAccess) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        unsigned fetches; // words fetched before the halt
+    };
+    const std::vector<Case> cases = {
+        {{0x79, 0x70, 0x12, 0x34}, 1},                         // no word immediate operation 7
+        {{0x78, 0x01, 0x6A, 0x20, 0x00, 0x00, 0xF8, 0x00}, 1}, // low nibble of the 78 word set
+        {{0x7B, 0x00, 0x59, 0x8F}, 1},                         // EEPMOV with a wrong second byte
+        {{0x01, 0x00, 0x79, 0x00, 0x6B, 0x20}, 2},             // 79 after the MOV.L prefix
+        {{0x01, 0xC0, 0x51, 0x00}, 2},                         // MULXS prefix with DIVXS
+        {{0x01, 0x00, 0x78, 0x10, 0x6A, 0x20}, 3},             // MOV.L @(d:24) with a byte-size word
+        {{0x7D, 0x10, 0x70, 0x80}, 2},                         // BSET #0,@ER1 with the invert bit set
+        {{0x7C, 0x10, 0x73, 0x80}, 2},                         // BTST #0,@ER1 with the invert bit set
+        {{0x7F, 0xE0, 0x72, 0x80}, 2},                         // BCLR #0,@H'FFE0 with the invert bit set
+    };
+    for (const Case& c : cases) {
+        Machine m("", c.bytes);
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        m.cpu.setEr(1, 0xF800);
+        EXPECT_EQ(m.cpu.step(), StepResult::Illegal);
+        std::vector<Access> want;
+        for (unsigned i = 0; i < c.fetches; ++i)
+            want.push_back(m.fetch(uint16_t(kOrigin + 2 * i), 2 * (i + 1)));
+        EXPECT_EQ(m.bus.log, want);
+        EXPECT_EQ(m.cpu.states(), 2u * c.fetches);
+        EXPECT_EQ(m.cpu.pc(), kOrigin);
     }
 }
 
