@@ -764,8 +764,10 @@ bool Cpu::eepmov(Insn) {
     return true;
 }
 
+// Flattened: the handler and the bus accesses in it make one function per row, as small as
+// a hand-written case.
 template <bool (Cpu::*Exec)(Insn)>
-bool Cpu::call(Cpu& cpu, Insn i) {
+[[gnu::flatten]] bool Cpu::call(Cpu& cpu, Insn i) {
     return (cpu.*Exec)(i);
 }
 
@@ -1079,39 +1081,31 @@ constexpr std::array<Opcode, kRows> kTable = [] {
 }();
 constexpr std::array<Handler, kRows> kHandlers = Dispatch::handlers<kTable>();
 
-// A word that begins an instruction of more opcode words leads to a node: a lookup on the
-// next word. Nodes are shared by first words with the same rows (7C00-7C70, ...).
-constexpr unsigned kMaxNodes = 16, kMaxNodeHandlers = 32;
+// A lookup on one opcode word: a code for each value of the word, and the handler for each
+// code. Node 0 looks up the first word; a word that begins an instruction of more opcode
+// words leads to a node on the next word, shared by the first words with the same rows
+// (7C00-7C70, ...). Codes of one byte keep the first word's lookup in 64 KB.
+constexpr unsigned kMaxNodes = 20;
 constexpr std::array<Handler, kMaxNodes> kNext = Dispatch::nextHandlers<kMaxNodes>();
 
+// No initialisers: the one Decoder is a static object, zero before it is built, and the
+// pages of nodes it leaves unused are then never touched.
 struct Node {
-    unsigned word = 0; // the opcode word it looks up
-    std::array<uint8_t, 65536> code{};
-    std::array<Handler, kMaxNodeHandlers> handlers{};
+    unsigned word; // the opcode word it looks up
+    std::array<uint8_t, 65536> code;
+    std::array<Handler, 256> handlers;
 };
 
-// The lookups built from the table at start-up: the handler for each first word, and the
-// nodes for the instructions whose opcode goes on in further words. Each row writes the
-// entries of the words it matches, so that two rows that match the same words are caught.
+// The lookups built from the table at start-up. Each row writes the entries of the words it
+// matches, so that two rows that match the same words are caught.
 class Decoder {
 public:
-    std::array<Handler, 65536> first;
-    std::array<Node, kMaxNodes> nodes{};
+    std::array<Node, kMaxNodes> nodes;
 
     Decoder() {
-        first.fill(Dispatch::kUndefined);
-        std::map<uint16_t, std::vector<unsigned>> longer; // first words of longer opcodes
-        for (unsigned r = 0; r < kRows; ++r) {
-            forEachWord(r, 0, [&](uint16_t w) {
-                if (kTable[r].words > 1) longer[w].push_back(r);
-                else if (first[w] != Dispatch::kUndefined) fail("two rows match the same word");
-                else first[w] = kHandlers[r];
-            });
-        }
-        for (const auto& [w, rows] : longer) {
-            if (first[w] != Dispatch::kUndefined) fail("a row matches the start of a longer one");
-            first[w] = node(rows, 1);
-        }
+        std::vector<unsigned> all(kRows);
+        for (unsigned r = 0; r < kRows; ++r) all[r] = r;
+        node(all, 0);
     }
 
 private:
@@ -1142,17 +1136,19 @@ private:
             unsigned c = 0;
             while (c < used && to.handlers[c] != h) ++c;
             if (c == used) {
-                if (used == kMaxNodeHandlers) fail("too many handlers in a node");
+                if (used == to.handlers.size()) fail("too many handlers in a node");
                 to.handlers[used++] = h;
             }
             return uint8_t(c);
         };
-        std::map<uint16_t, std::vector<unsigned>> longer;
+        std::map<uint16_t, std::vector<unsigned>> longer; // words that begin longer opcodes
         for (unsigned r : rows) {
+            const bool last = kTable[r].words == n + 1;
+            const uint8_t code = last ? codeOf(kHandlers[r]) : 0;
             forEachWord(r, n, [&](uint16_t w) {
-                if (kTable[r].words > n + 1) longer[w].push_back(r);
+                if (!last) longer[w].push_back(r);
                 else if (to.code[w] != 0) fail("two rows match the same words");
-                else to.code[w] = codeOf(kHandlers[r]);
+                else to.code[w] = code;
             });
         }
         for (const auto& [w, more] : longer) {
@@ -1185,7 +1181,8 @@ bool Cpu::next(Cpu& cpu, Insn i) {
 inline bool Cpu::execute() {
     const uint16_t addr = pc_;
     const uint16_t w = fetch();
-    return kDecoder.first[w](*this, Insn::first(addr, w));
+    const Node& first = kDecoder.nodes[0];
+    return first.handlers[first.code[w]](*this, Insn::first(addr, w));
 }
 
 } // namespace h8
