@@ -2,7 +2,8 @@
 // the address in the vector at H'0000 with CCR.I set; BSR and TRAPA push their return address
 // (and TRAPA the CCR) on the stack, TRAPA goes through vectors 8-11 whatever I is, RTE restores
 // CCR and PC; interrupts wait while I = 1 and are taken lowest vector number first; SCI3's
-// receive interrupt wakes the CPU from SLEEP. The small programs in programs/ (linked like the
+// receive interrupt wakes the CPU from SLEEP; a watchdog overflow resets the chip the way the
+// reset pin does, with WRST set. The small programs in programs/ (linked like the
 // examples) store what they saw in RAM.
 #include <gtest/gtest.h>
 
@@ -92,6 +93,18 @@ TEST(UserMode, ReceiveInterruptWakesTheSleepingCpuForEachByte) {
     u.run(10 * frame);
     EXPECT_EQ(u.log(0xF800, 3), "Hi!");
     EXPECT_EQ(u.ram8(0xF803), Board::kUndefinedByte);
+}
+
+TEST(UserMode, WatchdogOverflowResetsThroughTheResetVectorWithWrstSet) {
+    LOAD("user-watchdog");
+    u.run(1000);
+    EXPECT_EQ(u.ram8(0xF800) & 0x01, 0) << "WRST is 0 after a reset by the pin";
+    u.run(16384 + 1000); // 256 counts of phi/64
+    EXPECT_EQ(u.ram8(0xF800) & 0x01, 1) << "WRST: the last reset came from the watchdog";
+    EXPECT_EQ(u.ram8(0xF801), uint8_t(Board::kUndefinedByte + 2))
+        << "started twice; the internal reset kept RAM";
+    EXPECT_NE(u.text.str().find(" wdt overflow\n"), std::string::npos);
+    EXPECT_TRUE(u.board->violated()) << "a watchdog reset counts for exit status 4";
 }
 
 } // namespace
