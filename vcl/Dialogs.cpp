@@ -81,6 +81,7 @@ void ShowMessage(const AnsiString& text) {
     QMessageBox dialog(QMessageBox::NoIcon, ToQ(caption), shown, QMessageBox::Ok,
                        vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
+    vcl::detail::FitCaption(dialog);
     vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Message, caption, text);
     vcl::detail::RunModal(dialog, box);
 }

@@ -243,6 +243,7 @@ void TApplication::ShowException(const Exception& E) {
     QMessageBox dialog(QMessageBox::Critical, ToQ(caption), shown, QMessageBox::Ok,
                        vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
+    vcl::detail::FitCaption(dialog);
     vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Exception, caption, E.Message());
     vcl::detail::RunModal(dialog, box);
 }

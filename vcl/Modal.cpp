@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include "Qt.h"
@@ -108,6 +113,26 @@ QWidget* DialogParent() {
     if (Application != nullptr && Application->MainForm() != nullptr)
         return Application->MainForm()->Widget();
     return nullptr;
+}
+
+namespace {
+constexpr int CaptionRoomLines = 6;
+} // namespace
+
+void FitCaption(QMessageBox& box) {
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint);
+    // The window manager's title font is not known here; a bold application font stands in.
+    // Beside the caption a title bar holds an icon, the close button and margins, each
+    // about a text line high.
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics m(title);
+    const int width = m.horizontalAdvance(box.windowTitle()) + CaptionRoomLines * m.height();
+    // QMessageBox fixes its own size from its layout: a spacer across the layout widens it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
 }
 
 AnsiString BoxCaption() {

@@ -5,6 +5,7 @@
 #include "vcl/Testing.h" // Dialogs.cpp and Forms.cpp still spell the kinds vcl::testing::
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace vcl::detail {
@@ -41,5 +42,9 @@ QWidget* DialogParent();
 
 // The caption of message boxes: the application title, else the program's name.
 AnsiString BoxCaption();
+
+// A message box's caption bar as the Windows one: the close button only, and the box wide
+// enough that the window manager shows the whole caption, not an elided one.
+void FitCaption(QMessageBox& box);
 
 } // namespace vcl::detail

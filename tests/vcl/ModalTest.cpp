@@ -8,6 +8,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 #include "Pump.h"
@@ -99,6 +101,35 @@ TEST(MessageBoxes, TheTimerThatOpenedABoxGoesOnTickingInsideIt) {
     timer.Enabled = false;
     EXPECT_EQ(ticks.inner, 3) << "ticks inside the box opened by the timer's handler";
     EXPECT_LT(ticks.guardTicks, 200);
+}
+
+// A narrow box must not cut its caption: beside the whole caption (in a bold title font)
+// there is room for the title bar's icon, close button and margins, and the bar has no
+// buttons a message box does not have.
+TEST(MessageBoxes, TheBoxIsWideEnoughForItsWholeCaption) {
+    const AnsiString title = Application->Title;
+    QFont bold = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    bold.setBold(true);
+    const QFontMetrics m(bold);
+    for (const char* caption : {"H8/3664", "H8/3664 フラッシュ書き込み"}) {
+        Application->Title = caption;
+        int boxes = 0;
+        Hook hook([&](ModalBox& box) {
+            if (QWidget* shown = QApplication::activeModalWidget()) {
+                ++boxes;
+                EXPECT_GE(shown->width() - m.horizontalAdvance(QString::fromUtf8(caption)), 4 * m.height())
+                    << caption;
+                EXPECT_TRUE(shown->windowFlags() & Qt::WindowCloseButtonHint);
+                EXPECT_FALSE(shown->windowFlags() &
+                             (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            }
+            box.Dismiss();
+        });
+        ShowMessage("OK?");
+        Application->ShowException(Exception("x"));
+        EXPECT_EQ(boxes, 2);
+    }
+    Application->Title = title;
 }
 
 TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce) {
