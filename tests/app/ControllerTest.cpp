@@ -6,6 +6,7 @@
 
 #include "target/WriteControlProgram.h"
 #include "tests/app/FormFixture.h"
+#include "winapi/Errors.h"
 #include "winapi/testing/VirtualLine.h"
 
 namespace {
@@ -540,7 +541,8 @@ TEST_P(ControllerSwitchTest, PortErrorEndsTheTransferAndTheNextOneRuns) {
     BootToErase();
     line_.failNext(c.call, c.error);
     Reply({0xAA});
-    ASSERT_EQ(exceptions, std::vector<std::string>{SysErrorMessage(c.error)});
+    // The serial layer's own text: a failed reopen names the device.
+    ASSERT_EQ(exceptions, std::vector<std::string>{winapi::ErrorText(c.error)});
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(Form1->FState, tsIdle);
     EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
