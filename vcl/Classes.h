@@ -80,6 +80,15 @@ public:
     }
 
 private:
+    // The member function pointer is kept as its bytes. Its type names the class T, which a
+    // TClosure<R(A...)> must not carry (a handler of any class fits the same event), and a
+    // pointer to member cannot be cast to one of another class and back portably. So the
+    // constructor copies the bytes in and Invoke<T>, made for that very T, copies them back
+    // into a pointer of the original type before the call: no pointer is ever used as another
+    // type. Kept as bytes it also needs no allocation (unlike std::function) and two closures
+    // can be compared, as the framework's event properties are. Two pointers' worth of bytes
+    // hold any member function pointer of the Itanium C++ ABI (address or vtable offset, and
+    // the this-adjustment); the rest stays zero, so equal pointers give equal bytes.
     using Method = unsigned char[2 * sizeof(void*)];
 
     template <class T>
