@@ -1,9 +1,6 @@
 // h8prog-cli: its progress output, and the program itself run as a child process against
 // a pseudo-terminal whose far end this test plays (the chip's boot ROM and the
 // write-control program, reduced to their answers).
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,9 @@
 #include <vector>
 
 #include "cli/Progress.h"
+#include "support/Child.h"
+#include "support/Pty.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -125,24 +125,8 @@ struct Result {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class CliRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("h8cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string File(const std::string& name, const std::string& text) {
         const auto p = dir_ / name;
         std::ofstream(p, std::ios::binary) << text;
@@ -152,34 +136,24 @@ protected:
     // Runs h8prog-cli with `args` and COM1 set to `com1`; `farEnd` runs meanwhile.
     Result Run(const std::vector<std::string>& args, const std::string& com1,
                const std::function<void()>& farEnd = {}) {
-        const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            setenv("COM1", com1.c_str(), 1);
-            setenv("COM2", "/nonexistent/tty", 1);
-            std::vector<char*> argv{const_cast<char*>(H8PROG_CLI)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(H8PROG_CLI, argv.data());
-            _exit(127);
-        }
+        using namespace std::chrono_literals;
+        std::vector<std::string> argv{H8PROG_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        h8test::Child cli(argv, {"COM1=" + com1, "COM2=/nonexistent/tty"});
         std::thread far;
         if (farEnd) far = std::thread(farEnd);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        // The bound only keeps a hanging program from holding up the suite.
+        const bool ended = cli.wait(h8test::Clock::now() + 120s);
         if (far.joinable()) far.join();
         Result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = Slurp(out);
-        r.err = Slurp(err);
+        r.status = !ended ? -1 : cli.exitedNormally() ? cli.status() : 128 + cli.status();
+        r.out = cli.out();
+        r.err = cli.err() + (ended ? "" : "\n(h8prog-cli did not end)");
         return r;
     }
 
-    std::filesystem::path dir_;
+    h8test::TempDir tmp_{"h8cli"};
+    const std::filesystem::path dir_ = tmp_.path();
 };
 
 struct UsageCase {
@@ -229,71 +203,48 @@ TEST_F(CliRun, FileOrPortThatCannotBeUsedExitsWith2) {
 // A pseudo-terminal: the program opens the slave as COM1, the test plays the master. The
 // test also holds the slave open itself, so the master sees no hang-up while the program
 // closes and reopens the port for the write phase.
-class Pty {
-public:
-    Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master_);
-        unlockpt(master_);
-        path_ = ptsname(master_);
-        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        close(slave_);
-        close(master_);
-    }
-    const std::string& path() const { return path_; }
+using h8test::Pty;
 
-    // The next byte from the program; -1 when none came within the safety bound or the
-    // program is gone.
-    int Get() {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) return -1;
-        unsigned char b;
-        return read(master_, &b, 1) == 1 ? b : -1;
-    }
-    void Put(unsigned char b) { (void)!write(master_, &b, 1); }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-};
+// The next byte from the program; -1 when none came within the safety bound or the
+// program is gone.
+int Get(Pty& pty) { return pty.readByte(std::chrono::seconds(20)); }
+void Put(Pty& pty, unsigned char b) { (void)!write(pty.master(), &b, 1); }
 
 // The far end's answers: the boot ROM's handshake, echoes and erase, then 'D' per frame,
 // or 'F' for the frame numbered `failFrame`. The frames received go to `frames`.
 void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* frames = nullptr) {
     int b;
-    while ((b = pty.Get()) != 0x00)
+    while ((b = Get(pty)) != 0x00)
         if (b < 0) return;
-    pty.Put(0x00);
-    while ((b = pty.Get()) != 0x55)
+    Put(pty, 0x00);
+    while ((b = Get(pty)) != 0x55)
         if (b != 0x00) return;
-    pty.Put(0xAA);
+    Put(pty, 0xAA);
     for (int i = 0; i < 2 + 480; ++i) {
-        if ((b = pty.Get()) < 0) return;
-        pty.Put(static_cast<unsigned char>(b));
+        if ((b = Get(pty)) < 0) return;
+        Put(pty, static_cast<unsigned char>(b));
     }
-    pty.Put(0xAA);
-    while ((b = pty.Get()) != 'S')
+    Put(pty, 0xAA);
+    while ((b = Get(pty)) != 'S')
         if (b < 0) return;
-    pty.Put('D');
+    Put(pty, 'D');
     for (int frame = 0;; ++frame) {
-        if ((b = pty.Get()) < 0 || b == 0xFF) return;
+        if ((b = Get(pty)) < 0 || b == 0xFF) return;
         std::vector<unsigned char> bytes{static_cast<unsigned char>(b)};
         for (int i = 0; i < 129; ++i) {
-            if ((b = pty.Get()) < 0) return;
+            if ((b = Get(pty)) < 0) return;
             bytes.push_back(static_cast<unsigned char>(b));
         }
         if (frames) frames->push_back(bytes);
-        pty.Put(frame == failFrame ? 'F' : 'D');
+        Put(pty, frame == failFrame ? 'F' : 'D');
         if (frame == failFrame) return;
     }
 }
 
 TEST_F(CliRun, WholeTransferExitsWith0) {
-    Pty pty;
+    Pty pty{true};
     const std::string f = File("a.mot", "S104000011EA\nS104010022D8\n");
-    const Result r = Run({"--timeout", "20", f}, pty.path(), [&] { PlayChip(pty, -1); });
+    const Result r = Run({"--timeout", "20", f}, pty.slave(), [&] { PlayChip(pty, -1); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("state 1  ブート転送"), std::string::npos) << r.out;
@@ -327,9 +278,9 @@ TEST_F(CliRun, WritesExactlyTheFileNamed) {
         const std::string target = c.file.rfind("L/", 0) == 0 ? "real/x.mot" : c.file;
         File(target, record(0x11));
         File(c.decoy, record(0x22));
-        Pty pty;
+        Pty pty{true};
         std::vector<std::vector<unsigned char>> frames;
-        const Result r = Run({"--timeout", "20", (dir_ / c.file).string()}, pty.path(),
+        const Result r = Run({"--timeout", "20", (dir_ / c.file).string()}, pty.slave(),
                              [&] { PlayChip(pty, -1, &frames); });
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(frames.size(), 1u) << r.err;
@@ -338,19 +289,19 @@ TEST_F(CliRun, WritesExactlyTheFileNamed) {
 }
 
 TEST_F(CliRun, MessageOfTheTransferExitsWith1) {
-    Pty pty;
+    Pty pty{true};
     // Out-of-range records are reported and answered, not fatal.
     const std::string f = File("a.mot", "S104000011EA\nS1049000BBB0\n");
-    const Result r = Run({f}, pty.path(), [&] { PlayChip(pty, 0); });
+    const Result r = Run({f}, pty.slave(), [&] { PlayChip(pty, 0); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ＲＯＭ領域以外のデータです\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("書き込み異常46\nターゲットリセット\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliRun, SilentLineTimesOutWith3) {
-    Pty pty;
+    Pty pty{true};
     const std::string f = File("a.mot", "S104000011EA\n");
-    const Result r = Run({"--timeout", "0.3", f}, pty.path());
+    const Result r = Run({"--timeout", "0.3", f}, pty.slave());
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("nothing received"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("state 1"), std::string::npos) << r.out;

@@ -39,11 +39,6 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 
 Relay::Relay(const std::string& boardDevice, size_t nth, uint8_t replacement)
     : nth_(nth), replacement_(replacement) {
-    hostMaster_ = checked(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
-    if (::grantpt(hostMaster_) != 0 || ::unlockpt(hostMaster_) != 0) checked(-1, "unlockpt");
-    hostPath_ = ::ptsname(hostMaster_);
-    hostSlave_ = checked(::open(hostPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), hostPath_.c_str());
-    raw(hostSlave_);
     board_ = checked(::open(boardDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), boardDevice.c_str());
     raw(board_);
     checked(::pipe2(stop_, O_CLOEXEC), "pipe2");
@@ -73,7 +68,7 @@ bool Relay::waitForSent(size_t n, std::chrono::milliseconds bound) const {
 
 Relay::~Relay() {
     stop();
-    for (int fd : {hostMaster_, hostSlave_, board_, stop_[0], stop_[1]})
+    for (int fd : {board_, stop_[0], stop_[1]})
         if (fd >= 0) ::close(fd);
 }
 
@@ -81,7 +76,7 @@ Relay::~Relay() {
 // host's rate and format are read here without touching the host's own descriptor.
 bool Relay::carrySettings() {
     termios host{};
-    if (::tcgetattr(hostMaster_, &host) != 0) return false;
+    if (::tcgetattr(host_.master(), &host) != 0) return false;
     const unsigned long speed = ::cfgetospeed(&host);
     if (host.c_cflag == lastCflag_ && speed == lastSpeed_) return true;
     termios t{};
@@ -107,14 +102,14 @@ bool Relay::carrySettings() {
 void Relay::run() {
     uint8_t buf[4096];
     for (;;) {
-        pollfd fds[3] = {{stop_[0], POLLIN, 0}, {hostMaster_, POLLIN, 0}, {board_, POLLIN, 0}};
+        pollfd fds[3] = {{stop_[0], POLLIN, 0}, {host_.master(), POLLIN, 0}, {board_, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[0].revents) return;
         if (fds[1].revents & POLLIN) {
-            const ssize_t n = ::read(hostMaster_, buf, sizeof buf);
+            const ssize_t n = ::read(host_.master(), buf, sizeof buf);
             if (n <= 0) return;
             if (!carrySettings()) return;
             {
@@ -129,7 +124,7 @@ void Relay::run() {
             if (n <= 0) return;
             for (ssize_t i = 0; i < n; ++i)
                 if (++boardBytes_ == nth_) buf[i] = replacement_;
-            if (!writeAll(hostMaster_, buf, size_t(n))) return;
+            if (!writeAll(host_.master(), buf, size_t(n))) return;
         }
         // The board's end hangs up its device; without data to read that is the end here too.
         for (const pollfd& f : {fds[1], fds[2]})

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Pty.h"
+
 namespace e2e {
 
 class Relay {
@@ -22,7 +24,7 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
-    const std::string& hostDevice() const { return hostPath_; }
+    const std::string& hostDevice() const { return host_.slave(); }
     // Ends the relaying; returns every byte the host sent through it.
     std::vector<uint8_t> stop();
 
@@ -39,11 +41,10 @@ private:
     void run();
     bool carrySettings(); // host's termios onto the board's device, when changed
 
-    int hostMaster_ = -1;
-    int hostSlave_ = -1; // held open so that the host's close and reopen never hang up the line
+    // The slave held open, so that the host's close and reopen never hang up the line.
+    h8test::Pty host_{true};
     int board_ = -1;
     int stop_[2] = {-1, -1};
-    std::string hostPath_;
     size_t nth_;
     uint8_t replacement_;
     size_t boardBytes_ = 0;

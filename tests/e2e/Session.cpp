@@ -1,12 +1,9 @@
 #include "Session.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace e2e {
 
@@ -17,21 +14,6 @@ std::vector<uint8_t> writeControlProgram() { return readFile(H8_TARGET_CHECKED_I
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TempDir::TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path() / "h8e2e.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name), std::ios::binary) << text;
 }
 
 std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,
@@ -85,8 +67,8 @@ Session::Session(const SessionOptions& o) {
 
 std::string Session::describe() const {
     std::string s = error.empty() ? "" : "harness: " + error + "\n";
-    if (sim) s += e2e::describe(*sim);
-    if (cli) s += e2e::describe(*cli);
+    if (sim) s += h8test::describe(*sim);
+    if (cli) s += h8test::describe(*cli);
     return s;
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Child.h"
 #include "Relay.h"
-#include "Trace.h"
+#include "support/Child.h"
+#include "support/TempDir.h"
+#include "support/Trace.h"
 
 namespace e2e {
 
@@ -17,19 +18,13 @@ std::string simPath();
 std::string cliPath();
 std::vector<uint8_t> writeControlProgram(); // the 480 bytes the host must download
 
-// A temporary directory removed with its contents at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const;
-
-private:
-    std::string path_;
-};
+using h8test::Child;
+using h8test::Clock;
+using h8test::describe;
+using h8test::Event;
+using h8test::hexBytes;
+using h8test::TempDir;
+using h8test::Trace;
 
 // h8sim in fast mode with a trace and a dump in `dir`, linked at dir/com1; `once` ends it when
 // the write-control program stops, `keepStdin` lets the test reset the board (a line on its

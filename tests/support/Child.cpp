@@ -1,4 +1,4 @@
-#include "Child.h"
+#include "support/Child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,11 @@ extern "C" {
 
 extern char** environ;
 
-namespace e2e {
+namespace h8test {
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+void check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 void closeFd(int& fd) {
@@ -58,6 +58,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
     if (pid == 0) {
         // Only system calls from here to exec: the test process has other threads. The child
         // dies with the test, so a test killed on its time-out leaves no board behind.
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(keepStdin ? in[0] : devnull, 0);
@@ -67,6 +68,8 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
         ::_exit(127); // shows as exit status 127 in the test's report
     }
     const int forkErrno = errno;
+    // Both sides set the group, so it exists whichever runs first.
+    if (pid > 0) ::setpgid(pid, pid);
     if (devnull >= 0) ::close(devnull);
     ::close(out[1]);
     ::close(err[1]);
@@ -76,7 +79,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
     inFd_ = in[1];
     if (pid < 0) {
         errno = forkErrno;
-        check(false, ("fork for " + argv_[0]).c_str());
+        check(false, "fork for " + argv_[0]);
     }
     pid_ = pid;
     pidfd_ = ::pidfd_open(pid, 0);
@@ -84,19 +87,21 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool k
 }
 
 Child::~Child() {
-    if (!exited_) {
-        ::kill(pid_, SIGKILL);
-        reap();
-    }
+    // The child stays a zombie until here (noteExit does not reap), so its group's number
+    // cannot have been given to anyone else yet.
+    ::kill(-pid_, SIGKILL);
+    if (!exited_) ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    ::waitid(P_PIDFD, pidfd_, &info, WEXITED);
     closeFd(outFd_);
     closeFd(errFd_);
     closeFd(inFd_);
     closeFd(pidfd_);
 }
 
-void Child::reap() {
+void Child::noteExit() {
     siginfo_t info{};
-    if (::waitid(P_PIDFD, pidfd_, &info, WEXITED) == 0) {
+    if (::waitid(P_PIDFD, pidfd_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
         exited_ = true;
         code_ = info.si_code;
         status_ = info.si_status;
@@ -106,6 +111,8 @@ void Child::reap() {
 void Child::writeStdin(const std::string& text) {
     if (inFd_ >= 0) check(::write(inFd_, text.data(), text.size()) == ssize_t(text.size()), "write stdin");
 }
+
+void Child::closeStdin() { closeFd(inFd_); }
 
 void Child::signal(int sig) {
     if (!exited_) ::pidfd_send_signal(pidfd_, sig, nullptr, 0);
@@ -141,7 +148,7 @@ bool Child::pumpOnce(const std::vector<Child*>& children, Clock::time_point dead
         if (!fds[i].revents) continue;
         Child* c = slots[i].c;
         if (slots[i].which == 2) {
-            c->reap();
+            c->noteExit();
             continue;
         }
         int& fd = slots[i].which == 0 ? c->outFd_ : c->errFd_;
@@ -178,4 +185,4 @@ std::string describe(const Child& c) {
     return s + "\n--- stdout:\n" + c.out() + "\n--- stderr:\n" + c.err() + "\n";
 }
 
-} // namespace e2e
+} // namespace h8test

@@ -1,16 +1,22 @@
-#include "Trace.h"
+#include "support/Trace.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
-namespace e2e {
+#include "support/TempDir.h"
 
-Trace Trace::read(const std::string& path) {
+namespace h8test {
+
+std::string Event::text() const {
+    std::string s;
+    for (const auto& f : fields) s += (s.empty() ? "" : " ") + f;
+    return s;
+}
+
+Trace Trace::parse(const std::string& text) {
     Trace t;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         Event e;
         if (!(words >> e.states >> e.kind)) continue;
@@ -19,6 +25,8 @@ Trace Trace::read(const std::string& path) {
     }
     return t;
 }
+
+Trace Trace::read(const std::string& path) { return parse(readText(path)); }
 
 static std::vector<uint8_t> bytesOf(const std::vector<Event>& events, const char* kind) {
     std::vector<uint8_t> out;
@@ -34,6 +42,13 @@ size_t Trace::count(const std::string& kind) const {
     size_t n = 0;
     for (const Event& e : events) n += e.kind == kind;
     return n;
+}
+
+std::vector<std::string> Trace::fields(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const Event& e : events)
+        if (e.kind == kind) out.push_back(e.text());
+    return out;
 }
 
 std::vector<std::string> Trace::lines(const std::string& kind) const {
@@ -61,4 +76,4 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return s + "(" + std::to_string(bytes.size()) + " bytes)";
 }
 
-} // namespace e2e
+} // namespace h8test

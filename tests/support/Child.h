@@ -1,22 +1,25 @@
 #pragma once
-// A program under test run as a child process: its standard output and error collected,
-// its end awaited with a bound. Waiting is on events only (pipe data, the child's pidfd).
+// A program under test run as a child process in a process group of its own: its standard
+// output and error collected, its end awaited with a bound. Waiting is on events only (pipe
+// data, the child's pidfd); the group is killed when the Child goes, so nothing it started
+// outlives the test.
 #include <sys/wait.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace h8test {
 
 using Clock = std::chrono::steady_clock;
 
 class Child {
 public:
-    // Starts argv[0] (a path) with the environment of the test plus `env` ("NAME=VALUE").
-    // With `keepStdin` the child's standard input is a pipe (see writeStdin); otherwise /dev/null.
+    // Starts argv[0] (a path) with the environment of the test plus `env` ("NAME=VALUE",
+    // overriding a variable of the same name). With `keepStdin` the child's standard input is
+    // a pipe (see writeStdin); otherwise /dev/null.
     Child(std::vector<std::string> argv, std::vector<std::string> env = {}, bool keepStdin = false);
-    ~Child(); // kills and reaps a child still running
+    ~Child(); // kills the group and reaps the child
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
@@ -24,7 +27,11 @@ public:
     // the newline, or an empty text if the child ended or the deadline passed first.
     std::string firstLine(Clock::time_point deadline);
     void writeStdin(const std::string& text);
+    void closeStdin();
     void signal(int sig);
+    // Pumps until the child has ended and both its outputs are closed, or `deadline` passes;
+    // true when it has ended.
+    bool wait(Clock::time_point deadline) { return waitAll({this}, deadline); }
 
     bool running() const { return !exited_; }
     bool exitedNormally() const { return exited_ && code_ == CLD_EXITED; }
@@ -43,7 +50,7 @@ public:
 
 private:
     static bool pumpOnce(const std::vector<Child*>& children, Clock::time_point deadline);
-    void reap();
+    void noteExit();
 
     std::vector<std::string> argv_;
     int pid_ = -1;
@@ -71,4 +78,4 @@ bool Child::pumpUntil(const std::vector<Child*>& children, Clock::time_point dea
 // What a test prints about a child when it fails: command, status, and both outputs.
 std::string describe(const Child& c);
 
-} // namespace e2e
+} // namespace h8test
