@@ -1,5 +1,6 @@
 // The S-record loader: digit values, addresses, record decoding into the image, the
-// out-of-range list, and what a whole load leaves for the transfer.
+// out-of-range list, what a whole load leaves for the transfer, and the whole-file check
+// that takes a file with its exact image or refuses it.
 #include <cstdint>
 #include <cstdio>
 #include <random>
