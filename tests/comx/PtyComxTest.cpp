@@ -8,9 +8,11 @@
 #include <future>
 
 #include "ComxSupport.h"
-#include "Pty.h"
+#include "support/Pty.h"
 
 namespace {
+
+using h8test::Pty;
 
 class ComxPty : public ComxTest {
 protected:

@@ -8,12 +8,14 @@
 #include <sstream>
 #include <thread>
 
-#include "Pty.h"
+#include "support/Pty.h"
 #include "winapi/Errors.h"
 #include "winapi/LineTrace.h"
 #include "winapi/Windows.h"
 
 namespace {
+
+using h8test::Pty;
 
 struct TraceLine {
     long long us;

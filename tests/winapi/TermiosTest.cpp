@@ -12,13 +12,15 @@
 #include <functional>
 #include <thread>
 
-#include "Pty.h"
+#include "support/Pty.h"
 #include "winapi/Errors.h"
 #include "winapi/Windows.h"
 #include "winapi/src/posix/CustomRate.h"
 #include "winapi/src/posix/TermiosMap.h"
 
 namespace {
+
+using h8test::Pty;
 
 HANDLE OpenCom(const char* name) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
