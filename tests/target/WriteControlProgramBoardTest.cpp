@@ -17,9 +17,9 @@
 namespace {
 
 using h8::Fault;
+using h8test::Event;
 using h8test::Host;
 using h8test::k38400;
-using h8test::TraceEvent;
 
 constexpr size_t kFlashSize = 0x8000;
 constexpr size_t kBlockSize = 128;
@@ -48,7 +48,7 @@ struct Pulses {
     int total() const { return us30 + us200 + us10 + int(outOfWindow.size()); }
 };
 
-Pulses pulsesOn(const std::vector<TraceEvent>& trace, std::optional<uint16_t> unit = std::nullopt) {
+Pulses pulsesOn(const std::vector<Event>& trace, std::optional<uint16_t> unit = std::nullopt) {
     Pulses p;
     for (const auto& e : trace) {
         if (e.kind != "pulse" || e.fields.size() < 2) continue;
@@ -63,7 +63,7 @@ Pulses pulsesOn(const std::vector<TraceEvent>& trace, std::optional<uint16_t> un
 }
 
 // Procedure violations, illegal instructions and watchdog resets, as the board traced them.
-std::vector<std::string> faultsIn(const std::vector<TraceEvent>& trace) {
+std::vector<std::string> faultsIn(const std::vector<Event>& trace) {
     std::vector<std::string> found;
     for (const auto& e : trace) {
         if (e.kind != "violation" && e.kind != "illegal" && e.kind != "wdt") continue;

@@ -111,31 +111,6 @@ bool Host::boot(std::span<const uint8_t> program, std::string* why) {
     return true;
 }
 
-std::vector<std::string> Host::lines(const std::string& kind) const {
-    std::vector<std::string> out;
-    std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);) {
-        const auto a = line.find(' ');
-        const auto b = line.find(' ', a + 1);
-        if (line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1) != kind) continue;
-        out.push_back(b == std::string::npos ? "" : line.substr(b + 1));
-    }
-    return out;
-}
-
-std::vector<TraceEvent> Host::trace() const {
-    std::vector<TraceEvent> events;
-    std::istringstream in(text_.str());
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        TraceEvent event;
-        if (!(words >> event.states >> event.kind)) continue;
-        for (std::string field; words >> field;) event.fields.push_back(field);
-        events.push_back(std::move(event));
-    }
-    return events;
-}
-
 std::vector<uint8_t> writeFrame(uint16_t address, std::span<const uint8_t> block) {
     std::vector<uint8_t> frame(2 + block.size());
     frame[0] = uint8_t(address >> 8);

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "sim/board/Board.h"
+#include "support/Trace.h"
 
 namespace h8test {
 
 inline constexpr h8::LineSettings k19200{19200, 8, 'N', 1};
 inline constexpr h8::LineSettings k38400{38400, 8, 'N', 1};
 inline constexpr uint64_t kStatesPerUs = 16;
-
-struct TraceEvent {
-    uint64_t states = 0;
-    std::string kind;
-    std::vector<std::string> fields;
-};
 
 class Host {
 public:
@@ -48,9 +43,12 @@ public:
     uint64_t lastAnswerAt() const { return answerAt_; }
     uint64_t lineFree() const { return lineFree_; }
     h8::Board::Run lastRun() const { return lastRun_; }
-    std::vector<std::string> lines(const std::string& kind) const; // fields of each such trace line
+    // The fields of each trace line of this kind.
+    std::vector<std::string> lines(const std::string& kind) const {
+        return Trace::parse(text_.str()).fields(kind);
+    }
     std::string traceText() const { return text_.str(); }
-    std::vector<TraceEvent> trace() const;
+    std::vector<Event> trace() const { return Trace::parse(text_.str()).events; }
 
 private:
     std::ostringstream text_;

@@ -2,7 +2,9 @@
 // device path and link, the rate the chip takes bytes at, --once with the dump, resets from
 // standard input and SIGHUP (and the lines that choose the mode), --load, and the exit statuses.
 #include "HostPort.h"
-#include "SimProcess.h"
+#include "support/Child.h"
+#include "support/TempDir.h"
+#include "support/Trace.h"
 
 #include "target/WriteControlProgram.h"
 
@@ -14,45 +16,48 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace {
 
 using linetest::HostPort;
-using linetest::SimProcess;
 using Bytes = std::vector<uint8_t>;
 
 // A temporary directory for the link, the trace and the dump.
-struct Dir {
-    Dir() {
-        std::string t = std::filesystem::temp_directory_path() / "h8simtest.XXXXXX";
-        path = ::mkdtemp(t.data());
+using Dir = h8test::TempDir;
+using h8test::readText;
+
+// Trace lines of one kind.
+std::vector<std::string> traced(const std::string& tracePath, const std::string& kind) {
+    return h8test::Trace::read(tracePath).fields(kind);
+}
+
+// h8sim as a child process, its standard input a pipe.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args) : child_(withProgram(args), {}, true) {}
+
+    // The first line of standard output (the pty's path), or "" if it did not come in time.
+    std::string firstLine() { return child_.firstLine(h8test::Clock::now() + std::chrono::seconds(30)); }
+    void writeStdin(const std::string& text) { child_.writeStdin(text); }
+    void signal(int sig) { child_.signal(sig); }
+    // Waits for the end; the exit status, or -1 if it did not end in time or was killed.
+    int wait(int timeoutMs = 30000) {
+        if (!child_.wait(h8test::Clock::now() + std::chrono::milliseconds(timeoutMs))) return -1;
+        return child_.exitedNormally() ? child_.status() : -1;
     }
-    ~Dir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return path + "/" + name; }
-    std::string path;
+    const std::string& err() const { return child_.err(); }
+
+private:
+    static std::vector<std::string> withProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{H8SIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    h8test::Child child_;
 };
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Trace lines of one kind ("STATES KIND FIELDS..."), without the time.
-std::vector<std::string> traced(const std::string& trace, const std::string& kind) {
-    std::vector<std::string> found;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string states, k;
-        if (words >> states >> k && k == kind) found.push_back(line.substr(line.find(' ') + 1));
-    }
-    return found;
-}
 
 // The host's side of the boot protocol.
 class BootHost {
@@ -149,7 +154,7 @@ TEST(H8sim, BootRomAnswersOnlyAtTheRateItSynchronisedTo) {
         sim.signal(SIGTERM);
         EXPECT_EQ(sim.wait(), 0) << sim.err();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("com1"))));
-        EXPECT_FALSE(traced(readText(dir.file("trace")), "rx").empty());
+        EXPECT_FALSE(traced(dir.file("trace"), "rx").empty());
     }
 }
 
@@ -177,7 +182,7 @@ TEST(H8sim, OnceEndsAfterTheProgramStopsAndDumpsTheFlash) {
         const std::string flash = readText(dir.file("flash"));
         ASSERT_EQ(flash.size(), 0x8000u);
         EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](char b) { return uint8_t(b) == 0xFF; }));
-        EXPECT_EQ(traced(readText(dir.file("trace")), "stop").size(), 1u);
+        EXPECT_EQ(traced(dir.file("trace"), "stop").size(), 1u);
     }
 }
 
@@ -295,7 +300,7 @@ TEST(H8sim, ExitsWith4WhenTheChipRanAnUndefinedInstruction) {
     program[1] = 0x01;
     ASSERT_EQ(host.boot(program), 0xAA) << sim.err();
     EXPECT_EQ(sim.wait(), 4) << sim.err();
-    EXPECT_EQ(traced(readText(dir.file("trace")), "illegal").size(), 1u);
+    EXPECT_EQ(traced(dir.file("trace"), "illegal").size(), 1u);
 }
 
 } // namespace
