@@ -55,7 +55,7 @@ bool TOpenDialog::Execute() {
                                                                 : QDir::currentPath());
     if (!FileName.empty()) dialog.selectFile(ToQ(FileName));
 
-    vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::OpenDialog, FromQ(dialog.windowTitle()),
+    vcl::detail::DialogBox box(dialog, vcl::headless::ModalKind::OpenDialog, FromQ(dialog.windowTitle()),
                                FileName);
     box.SetDialogSettings(InitialDir, Filter, DefaultExt);
     if (vcl::detail::RunModal(dialog, box) != QDialog::Accepted) return false;
@@ -82,6 +82,6 @@ void ShowMessage(const AnsiString& text) {
                        vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
     vcl::detail::FitCaption(dialog);
-    vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Message, caption, text);
+    vcl::detail::DialogBox box(dialog, vcl::headless::ModalKind::Message, caption, text);
     vcl::detail::RunModal(dialog, box);
 }

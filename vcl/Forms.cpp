@@ -244,7 +244,7 @@ void TApplication::ShowException(const Exception& E) {
                        vcl::detail::DialogParent());
     dialog.setTextFormat(Qt::PlainText);
     vcl::detail::FitCaption(dialog);
-    vcl::detail::DialogBox box(dialog, vcl::testing::ModalKind::Exception, caption, E.Message());
+    vcl::detail::DialogBox box(dialog, vcl::headless::ModalKind::Exception, caption, E.Message());
     vcl::detail::RunModal(dialog, box);
 }
 

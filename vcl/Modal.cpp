@@ -49,7 +49,7 @@ ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
 
 namespace vcl::detail {
 
-DialogBox::DialogBox(QDialog& dialog, vcl::testing::ModalKind kind, const AnsiString& caption,
+DialogBox::DialogBox(QDialog& dialog, vcl::headless::ModalKind kind, const AnsiString& caption,
                      const AnsiString& text)
     : dialog_(dialog) {
     kind_ = kind;
@@ -72,7 +72,7 @@ AnsiString DialogBox::ShownDir() const {
 void DialogBox::Dismiss() {
     if (answered_) return;
     answered_ = true;
-    dialog_.done(kind_ == vcl::testing::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
+    dialog_.done(kind_ == vcl::headless::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
 }
 
 void DialogBox::Choose(const AnsiString& fileName) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "vcl/Headless.h"
-#include "vcl/Testing.h" // Dialogs.cpp and Forms.cpp still spell the kinds vcl::testing::
 
 class QDialog;
 class QMessageBox;

@@ -18,8 +18,8 @@ void FormTest::SetUp() {
         std::filesystem::temp_directory_path() / ("h8app-" + std::to_string(getpid()) + "-" + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    vcl::testing::SetModalHook([this](vcl::testing::ModalBox& box) {
-        using vcl::testing::ModalKind;
+    vcl::headless::SetModalHook([this](vcl::headless::ModalBox& box) {
+        using vcl::headless::ModalKind;
         if (box.Kind() == ModalKind::OpenDialog) {
             dialogs.push_back({box.Text(), box.InitialDir(), box.Filter(), box.DefaultExt()});
             if (choose.empty()) box.Dismiss();
@@ -42,7 +42,7 @@ void FormTest::TearDown() {
     delete Form1;
     Form1 = nullptr;
     Application->OnException = TExceptionEvent();
-    vcl::testing::SetModalHook({});
+    vcl::headless::SetModalHook({});
     std::filesystem::remove_all(dir_);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 class FormTest : public ::testing::Test {
 protected:

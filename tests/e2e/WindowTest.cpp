@@ -19,7 +19,7 @@
 #include "Image.h"
 #include "Session.h"
 #include "app/Unit1.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace e2e {
 namespace {
@@ -78,8 +78,8 @@ std::vector<Snap> successView(const Image& image, const std::string& label4 = kB
 class Window : public TObject {
 public:
     explicit Window(const std::string& motPath) {
-        vcl::testing::SetModalHook([this, motPath](vcl::testing::ModalBox& box) {
-            if (box.Kind() == vcl::testing::ModalKind::OpenDialog) {
+        vcl::headless::SetModalHook([this, motPath](vcl::headless::ModalBox& box) {
+            if (box.Kind() == vcl::headless::ModalKind::OpenDialog) {
                 box.Choose(motPath);
                 return;
             }
@@ -100,7 +100,7 @@ public:
         delete form;
         Form1 = nullptr;
         Application->OnException = TExceptionEvent();
-        vcl::testing::SetModalHook({});
+        vcl::headless::SetModalHook({});
     }
 
     // The window keeps its port open after a transfer; close it while the board's device

@@ -10,7 +10,7 @@
 
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool HasNonAscii(const QString& text) {
 TEST(Locale, TheFileDialogSpeaksTheUsersLanguage) {
     QString accept, reject;
     bool widgetDialog = false;
-    vcl::testing::SetModalHook([&](vcl::testing::ModalBox& box) {
+    vcl::headless::SetModalHook([&](vcl::headless::ModalBox& box) {
         // Qt's own dialog, drawn with widgets (not a desktop's native one).
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (auto* buttons = dialog != nullptr ? dialog->findChild<QDialogButtonBox*>() : nullptr) {
@@ -36,7 +36,7 @@ TEST(Locale, TheFileDialogSpeaksTheUsersLanguage) {
     TOpenDialog dialog(nullptr);
     dialog.Filter = "Sﾌｫｰﾏｯﾄ(*.mot)|*.mot";
     EXPECT_FALSE(dialog.Execute());
-    vcl::testing::SetModalHook({});
+    vcl::headless::SetModalHook({});
 
     ASSERT_TRUE(widgetDialog);
     EXPECT_NE(accept.toStdString(), "&Open");

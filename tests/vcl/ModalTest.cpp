@@ -16,17 +16,17 @@
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace {
 
-using vcl::testing::ModalBox;
-using vcl::testing::ModalKind;
+using vcl::headless::ModalBox;
+using vcl::headless::ModalKind;
 
 struct Hook {
-    vcl::testing::ModalHook previous;
-    explicit Hook(vcl::testing::ModalHook h) : previous(vcl::testing::SetModalHook(std::move(h))) {}
-    ~Hook() { vcl::testing::SetModalHook(std::move(previous)); }
+    vcl::headless::ModalHook previous;
+    explicit Hook(vcl::headless::ModalHook h) : previous(vcl::headless::SetModalHook(std::move(h))) {}
+    ~Hook() { vcl::headless::SetModalHook(std::move(previous)); }
 };
 
 TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText) {
@@ -37,7 +37,7 @@ TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText) {
     };
     std::vector<Seen> seen;
     Hook hook([&](ModalBox& box) {
-        seen.push_back({box.Kind(), box.Caption(), box.Text(), vcl::testing::CurrentModal() == &box});
+        seen.push_back({box.Kind(), box.Caption(), box.Text(), vcl::headless::CurrentModal() == &box});
         box.Dismiss();
     });
     ShowMessage("フラッシュ消去異常\r\nターゲットリセット");
@@ -49,7 +49,7 @@ TEST(MessageBoxes, ShowMessageIsModalAndCarriesTitleAndText) {
     EXPECT_TRUE(seen[0].current);
     EXPECT_EQ(seen[1].kind, ModalKind::Exception);
     EXPECT_EQ(seen[1].text, "ＲＯＭ領域以外のデータです");
-    EXPECT_EQ(vcl::testing::CurrentModal(), nullptr);
+    EXPECT_EQ(vcl::headless::CurrentModal(), nullptr);
 }
 
 TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp) {
@@ -58,7 +58,7 @@ TEST(MessageBoxes, TimerTicksGoOnWhileABoxIsUp) {
         int n = 0;
         bool boxUp = false;
         void Tick(TObject*) {
-            ModalBox* box = vcl::testing::CurrentModal();
+            ModalBox* box = vcl::headless::CurrentModal();
             if (box == nullptr) return;
             boxUp = true;
             if (++n == 3) box->Dismiss();
@@ -81,14 +81,14 @@ TEST(MessageBoxes, TheTimerThatOpenedABoxGoesOnTickingInsideIt) {
     struct Ticks {
         int outer = 0, inner = 0, guardTicks = 0;
         void Tick(TObject*) {
-            if (ModalBox* box = vcl::testing::CurrentModal()) {
+            if (ModalBox* box = vcl::headless::CurrentModal()) {
                 if (++inner == 3) box->Dismiss();
                 return;
             }
             if (++outer == 1) ShowMessage("受信文字異常12\r\nターゲットリセット");
         }
         void Guard(TObject*) {
-            ModalBox* box = vcl::testing::CurrentModal();
+            ModalBox* box = vcl::headless::CurrentModal();
             if (box != nullptr && ++guardTicks == 200) box->Dismiss();
         }
     } ticks;

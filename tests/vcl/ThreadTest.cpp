@@ -17,7 +17,7 @@
 #include "Pump.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace {
 
@@ -156,8 +156,8 @@ TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait) {
 
 TEST(ThreadsException, WorkerReportBecomesTheExceptionBox) {
     std::vector<std::pair<std::string, std::string>> boxes;
-    auto previous = vcl::testing::SetModalHook([&](vcl::testing::ModalBox& box) {
-        if (box.Kind() == vcl::testing::ModalKind::Exception) boxes.emplace_back(box.Caption(), box.Text());
+    auto previous = vcl::headless::SetModalHook([&](vcl::headless::ModalBox& box) {
+        if (box.Kind() == vcl::headless::ModalKind::Exception) boxes.emplace_back(box.Caption(), box.Text());
         box.Dismiss();
     });
     std::thread worker([] {
@@ -169,7 +169,7 @@ TEST(ThreadsException, WorkerReportBecomesTheExceptionBox) {
     });
     worker.join();
     PumpUntil([&] { return !boxes.empty(); });
-    vcl::testing::SetModalHook(std::move(previous));
+    vcl::headless::SetModalHook(std::move(previous));
     EXPECT_EQ(boxes[0].first, Application->Title);
     EXPECT_EQ(boxes[0].second, "送信データ長が長すぎます.");
 }
@@ -212,18 +212,18 @@ TEST(ThreadsQueue, FirstInFirstOutAcrossThreadsAndNeverInsideQueue) {
 TEST(ThreadsQueue, CallsQueuedWhileAModalBoxIsUpRunInsideIt) {
     bool ranWhileBoxUp = false;
     std::thread worker;
-    auto previous = vcl::testing::SetModalHook([&](vcl::testing::ModalBox&) {
+    auto previous = vcl::headless::SetModalHook([&](vcl::headless::ModalBox&) {
         // The box is up: a worker queues a call; the box's own loop must run it.
         worker = std::thread([&] {
             TThread::Queue([&] {
-                vcl::testing::ModalBox* box = vcl::testing::CurrentModal();
+                vcl::headless::ModalBox* box = vcl::headless::CurrentModal();
                 ranWhileBoxUp = box != nullptr;
                 if (box != nullptr) box->Dismiss();
             });
         });
     });
     ShowMessage("ファイルをオープンしてください。");
-    vcl::testing::SetModalHook(std::move(previous));
+    vcl::headless::SetModalHook(std::move(previous));
     worker.join();
     EXPECT_TRUE(ranWhileBoxUp);
 }

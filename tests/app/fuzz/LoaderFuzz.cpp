@@ -26,7 +26,7 @@
 #include <algorithm>
 
 #include "app/Unit1.h"
-#include "vcl/Testing.h"
+#include "vcl/Headless.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qt = new QApplication(argc, argv);
     Application->Initialize();
     Application->Title = "H8/3664";
-    vcl::testing::SetModalHook([](vcl::testing::ModalBox& box) { box.Dismiss(); });
+    vcl::headless::SetModalHook([](vcl::headless::ModalBox& box) { box.Dismiss(); });
     Application->CreateForm(Form1);
     // The first report of a run puts up the message box; one is enough to cover it, and the
     // fuzzing then runs without boxes.
