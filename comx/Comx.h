@@ -181,6 +181,9 @@ public:
     void Close();
     DWORD Read(void* buffer, DWORD size);
     int Getch();
+    // Queues size bytes for the send thread. Raises "送信データ長が長すぎます." when size is
+    // above QueueOut or above the buffers Open made, and "送信バッファに空きがありません."
+    // (queueing none of them) when it has found no room for a second in which nothing left.
     void Write(const void* data, DWORD size);
     void Puts(const AnsiString& text);
     void Putch(char c);
