@@ -3,21 +3,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include <fstream>
-
-#include <unistd.h>
-
 void FormTest::SetUpTestSuite() {
     Application->Initialize();
     Application->Title = "H8/3664";
 }
 
 void FormTest::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ =
-        std::filesystem::temp_directory_path() / ("h8app-" + std::to_string(getpid()) + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = std::make_unique<h8test::TempDir>("h8app");
     vcl::headless::SetModalHook([this](vcl::headless::ModalBox& box) {
         using vcl::headless::ModalKind;
         if (box.Kind() == ModalKind::OpenDialog) {
@@ -43,15 +35,13 @@ void FormTest::TearDown() {
     Form1 = nullptr;
     Application->OnException = TExceptionEvent();
     vcl::headless::SetModalHook({});
-    std::filesystem::remove_all(dir_);
+    dir_.reset();
 }
 
 void FormTest::OnException(TObject*, const Exception& E) { exceptions.push_back(E.Message()); }
 
 std::string FormTest::WriteFile(const std::string& text) {
-    const auto path = dir_ / ("f" + std::to_string(++files_) + ".mot");
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return dir_->write("f" + std::to_string(++files_) + ".mot", text);
 }
 
 void FormTest::Open(const std::string& path) {

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "support/TempDir.h"
 #include "vcl/Headless.h"
 
 class FormTest : public ::testing::Test {
@@ -40,6 +42,6 @@ protected:
     std::function<void(const std::string&)> onMessage;
 
 private:
-    std::filesystem::path dir_;
+    std::unique_ptr<h8test::TempDir> dir_;
     int files_ = 0;
 };

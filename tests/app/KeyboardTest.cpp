@@ -10,10 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
+#include "support/Pty.h"
 #include "tests/app/FormFixture.h"
 
 namespace {
@@ -27,11 +24,7 @@ const char* const Blink = "S00C0000626C696E6B2E6D6F7465\n"
 class KeyboardTest : public FormTest {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        setenv("COM1", ptsname(master_), 1);
+        setenv("COM1", pty_.slave().c_str(), 1);
         FormTest::SetUp();
         Form1->Show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->Widget()));
@@ -40,7 +33,6 @@ protected:
     void TearDown() override {
         FormTest::TearDown();
         unsetenv("COM1");
-        if (master_ >= 0) close(master_);
     }
 
     // The key goes where the keyboard's keys go: to the widget with the focus.
@@ -81,14 +73,9 @@ protected:
     }
 
     // The next byte the window puts on the line (waits for it).
-    int LineByte() {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return -1;
-        unsigned char b = 0;
-        return read(master_, &b, 1) == 1 ? b : -1;
-    }
+    int LineByte() { return pty_.readByte(std::chrono::seconds(5)); }
 
-    int master_ = -1;
+    h8test::Pty pty_;
 };
 
 TEST_F(KeyboardTest, TabGoesRoundTheLoadedWindowAndNeverTypesIntoTheText) {

@@ -1,7 +1,5 @@
 // --list-ports over a made-up /dev and /sys: which devices are listed, in which order, with
 // which names.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "cli/Ports.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -16,12 +15,6 @@ namespace fs = std::filesystem;
 
 class FakeRoot {
 public:
-    FakeRoot() {
-        root_ = fs::temp_directory_path() / ("h8ports-" + std::to_string(getpid()));
-        fs::remove_all(root_);
-    }
-    ~FakeRoot() { fs::remove_all(root_); }
-
     void File(const std::string& path, const std::string& text = "") {
         fs::create_directories((root_ / path).parent_path());
         std::ofstream(root_ / path) << text;
@@ -37,7 +30,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    h8test::TempDir tmp_{"h8ports"};
+    fs::path root_ = tmp_.path();
 };
 
 TEST(ListPorts, UsbAdaptersTheirStableNamesAndRealUartsOnly) {

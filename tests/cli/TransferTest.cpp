@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/Transfer.h"
+#include "support/TempDir.h"
 #include "winapi/testing/VirtualLine.h"
 
 namespace {
@@ -18,11 +19,10 @@ TEST(Transfer, CtsHeldTimesOutWith3AndSaysWhy) {
     winapi::VirtualLine line("cli-cts");
     line.setCts(false);
     ::setenv("COM1", line.device().c_str(), 1);
-    const auto file =
-        std::filesystem::temp_directory_path() / ("h8cli-cts-" + std::to_string(getpid()) + ".mot");
-    std::ofstream(file) << "S104000011EA\n";
+    const h8test::TempDir dir("h8cli-cts");
+    const std::string file = dir.write("a.mot", "S104000011EA\n");
     cli::Options options;
-    options.file = file.string();
+    options.file = file;
     options.ports = {"1"};
     // The window tells of CTS after a second of bytes held back; the time-out comes after it.
     options.timeoutSeconds = 3;
@@ -31,7 +31,6 @@ TEST(Transfer, CtsHeldTimesOutWith3AndSaysWhy) {
     const cli::Outcome outcome = cli::RunTransfer(options, "1", "", Progress::Mode::Lines, out);
     const std::string err = testing::internal::GetCapturedStderr();
     std::fclose(out);
-    std::filesystem::remove(file);
     EXPECT_EQ(outcome.exit, 3) << err;
     EXPECT_NE(outcome.message.find("CTS is off"), std::string::npos) << outcome.message;
     EXPECT_EQ(err.find("nothing received"), std::string::npos) << err;

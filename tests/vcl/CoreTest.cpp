@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/TempDir.h"
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 
@@ -147,10 +148,9 @@ TEST(TextLines, AddClearIndex) {
 }
 
 TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason) {
-    char dir[] = "/tmp/vcl-lines-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/a.mot";
-    std::ofstream(file, std::ios::binary) << "S00600004844521B\r\nS9030000FC\r\n";
+    const h8test::TempDir tmp("vcl-lines");
+    const std::string dir = tmp.path();
+    const std::string file = tmp.write("a.mot", "S00600004844521B\r\nS9030000FC\r\n");
 
     Lines lines;
     lines.LoadFromFile(file);
@@ -171,8 +171,6 @@ TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason) {
         }
         EXPECT_EQ(lines.Count, 2) << "a failed load keeps the lines";
     }
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 } // namespace

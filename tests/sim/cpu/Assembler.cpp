@@ -1,5 +1,7 @@
 #include "tests/sim/cpu/Assembler.h"
 
+#include "support/TempDir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,13 +39,8 @@ std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {
     if (auto it = cache.find(key); it != cache.end()) return it->second;
 
     if (!haveAssembler()) throw std::runtime_error("h8300-hms-as, -ld or -objcopy not found");
-    fs::path dir = fs::temp_directory_path() / ("h8cpu-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
-    std::string base = (dir / "snippet").string();
+    const h8test::TempDir dir("h8cpu");
+    const std::string base = dir.file("snippet");
     {
         std::ofstream s(base + ".s");
         s << "\t.h8300hn\n\t.section .text\n" << source << "\n";
