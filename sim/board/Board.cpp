@@ -396,7 +396,7 @@ Board::Run Board::Impl::runUser(uint64_t until) {
     chip.takeIoTouched();
     uint64_t next = chip.nextEventAt();
     syncInterrupts();
-    bool waiting = false;    // the last step waits for an interrupt or a line byte
+    bool waiting = false;    // the last step waits for an interrupt
     uint64_t waitStates = 1; // the states of that step
     while (now() < until) {
         if (chip.takeIoTouched()) {
@@ -411,9 +411,10 @@ Board::Run Board::Impl::runUser(uint64_t until) {
             waiting = false;
             continue;
         }
-        // Nothing changes until an event, unless an unmasked interrupt is standing already.
-        if (waiting && !(lines && !(cpu.ccr() & kCcrI))) {
-            const Run idle = idleUntil(next, until, waitStates);
+        // Asleep, in a jump to itself, or only polling SSR3: nothing changes until an event,
+        // unless an unmasked interrupt is standing already.
+        if ((waiting || chip.idlePolling()) && !(lines && !(cpu.ccr() & kCcrI))) {
+            const Run idle = idleUntil(next, until, waiting ? waitStates : 1);
             if (idle != Run::ReachedTime) return idle;
             waiting = false;
             continue;
@@ -422,17 +423,21 @@ Board::Run Board::Impl::runUser(uint64_t until) {
         const uint16_t pc = cpu.pc();
         const uint64_t before = now();
         const StepResult r = cpu.step();
-        if (r == StepResult::Illegal) {
-            const auto ill = cpu.illegal();
-            trace.fault(now(), "illegal",
-                        Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
-            mode = Mode::Halted;
-            return Run::Stopped;
+        if (r != StepResult::Ok) [[unlikely]] {
+            if (r == StepResult::Illegal) {
+                const auto ill = cpu.illegal();
+                trace.fault(now(), "illegal",
+                            Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
+                mode = Mode::Halted;
+                return Run::Stopped;
+            }
+            waiting = true; // SLEEP
+            waitStates = 1;
+        } else if (cpu.pc() == pc && !chip.ioTouched()) [[unlikely]] {
+            waiting = true; // a jump to itself
+            waitStates = now() - before;
         }
         if (!sent.empty()) return Run::ReachedTime;
-        // Asleep, in a jump to itself, or only polling SSR3: waiting.
-        waiting = r == StepResult::Sleep || (cpu.pc() == pc && !chip.ioTouched()) || chip.idlePolling();
-        waitStates = r == StepResult::Sleep ? 1 : now() - before;
     }
     return Run::ReachedTime;
 }
