@@ -254,7 +254,9 @@ void Chip::advanceTo(uint64_t t) {
             return;
         }
         if (ts == next) {
+            // The end of a byte changes SSR3 (TDRE, TEND): a poll loop may see something new.
             sci_.advanceTo(ts);
+            sideEffect();
             continue;
         }
         if (tt == next) {
