@@ -277,11 +277,10 @@ TEST(H8sim, StdinLinesUserAndBootResetIntoThatMode) {
     const Bytes sent = host.port().read(4, 2000);
     EXPECT_EQ(sent, Bytes(4, 'U'));
     sim.writeStdin("sideways\n"); // resets in user mode, with a note
-    host.port().read(1000, 200);
     EXPECT_EQ(host.port().read(2, 2000), Bytes(2, 'U'));
     sim.writeStdin("boot\n");
     host.reopen(dir.file("com1"), B19200);
-    host.port().read(1000, 200); // what was still on its way at 9600
+    host.port().read(SIZE_MAX, 300); // all that was still on its way from the program
     EXPECT_TRUE(host.sync()) << "no boot ROM after `boot`";
     sim.signal(SIGINT);
     EXPECT_EQ(sim.wait(), 0) << sim.err();
