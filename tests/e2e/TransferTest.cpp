@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Failures.h"
 #include "Image.h"
 #include "Session.h"
+#include "app/Unit1.h"
 
 namespace e2e {
 namespace {
@@ -104,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // is reported (as the address 8000) so that the user knows.
                     ImageCase{"RecordRunningPastTheFlash",
                               fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129,
-                              "ＲＯＭ領域以外のデータです\n"},
+                              std::string(msg::OutOfRange) + "\n"},
                     // A record that starts outside the flash is reported, not stored; the rest goes out.
                     ImageCase{"RecordOutsideTheFlash",
                               fill(0x0000, 0x20, 10) + std::vector<Record>{{1, 0x8000, {1, 2, 3}}}, 1,
-                              "ＲＯＭ領域以外のデータです\n"}),
+                              std::string(msg::OutOfRange) + "\n"}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
 // How h8prog-cli prints a message box's text on standard error: CR LF as a line end.
@@ -119,44 +121,10 @@ std::string printed(const std::string& boxText) {
     return s + "\n";
 }
 
-std::string badByte(uint8_t b) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    return std::string("受信文字異常") + hex + "\r\nターゲットリセット";
-}
-
 // The state number in the last progress line h8prog-cli printed ("state N  ...").
 int lastState(const std::string& out) {
     const auto at = out.rfind("state ");
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
-}
-
-struct FailureCase {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<Record> records;
-    std::string message;        // the message box's text
-    std::vector<uint8_t> after; // the host's bytes after the sync, up to the failure
-    bool simStops;              // the write-control program stopped (h8sim --once ends)
-    uint32_t programmed = 0;    // flash bytes from 0x0000 that hold the image afterwards
-    size_t replaceNth = 0;      // the board's byte number replaceNth (from 1) reaches the
-    uint8_t replacement = 0;    // host as this byte
-};
-
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
-
-// Block 0x0000 programs; block 0x0080 holds a 0 in bit 0 at 0x0090, which the fault keeps
-// from ever programming, so the target answers that frame with 'F'.
-std::vector<Record> twoBlocks() {
-    auto r = fill(0x0000, 0x100, 11);
-    r.push_back({1, 0x0090, {0x00}});
-    return r;
-}
-
-std::vector<uint8_t> bootThen(size_t programBytes, std::vector<uint8_t> more = {}) {
-    auto b = bootPhaseBytes(programBytes);
-    b.insert(b.end(), more.begin(), more.end());
-    return b;
 }
 
 std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks) {
@@ -167,55 +135,17 @@ std::vector<uint8_t> framesOf(const Image& image, std::vector<uint32_t> blocks) 
     return b;
 }
 
-std::vector<FailureCase> failureCases() {
-    const auto prog = writeControlProgram();
-    const uint8_t wrongEcho = uint8_t(~prog.at(5));
-    const Image two = Image::from(twoBlocks());
-    char echoFault[32];
-    std::snprintf(echoFault, sizeof echoFault, "echo=5:%02X", wrongEcho);
-    // The board's bytes in order: the sync answer 0x00 (1), 0xAA for 0x55 (2), the echoes
-    // of the size (3, 4) and of the program (5-484), the erase result 0xAA (485), then one
-    // 'D' for 'S' (486) and one for each frame (487 for the first).
-    const auto frame0 = framesOf(Image::from(fill(0, 0x100, 12)), {0x0000});
-    return {
-        {"WrongAnswerToSync", {"sync=12"}, fill(0, 16), badByte(0x12), {}, false},
-        {"WrongAnswerTo55", {}, fill(0, 16), badByte(0xA5), {0x55}, false, 0, 2, 0xA5},
-        {"WrongEchoOfSizeHigh", {}, fill(0, 16), badByte(0x02), {0x55, 0x01}, false, 0, 3, 0x02},
-        {"WrongEchoOfSizeLow", {}, fill(0, 16), badByte(0xE1), {0x55, 0x01, 0xE0}, false, 0, 4, 0xE1},
-        {"WrongEcho", {echoFault}, fill(0, 16), badByte(wrongEcho), bootThen(6), false},
-        {"EraseFailure",
-         {"erase-fail"},
-         fill(0, 16),
-         "フラッシュ消去異常\r\nターゲットリセット",
-         bootThen(480),
-         false},
-        {"TargetAnswersF",
-         {"stuck=0090:01"},
-         twoBlocks(),
-         "書き込み異常46\r\nターゲットリセット",
-         bootThen(480, framesOf(two, {0x0000, 0x0080})),
-         true,
-         0x80},
-        {"StrayByteInWritePhase",
-         {},
-         fill(0, 0x100, 12),
-         badByte(0x12),
-         bootThen(480, frame0),
-         false,
-         0x80,
-         487,
-         0x12},
-    };
-}
-
-class FailedTransfer : public testing::TestWithParam<FailureCase> {};
+class FailedTransfer : public testing::TestWithParam<Failure> {};
 
 TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure) {
-    const FailureCase& c = GetParam();
+    const Failure& c = GetParam();
+    const auto records = failureImage();
+    const Image image = Image::from(records);
+    const Walk w = walk(image);
     SessionOptions o;
-    o.mot = motText(c.records);
+    o.mot = motText(records);
     o.faults = c.faults;
-    o.simStops = c.simStops;
+    o.simStops = c.targetStops;
     o.replaceNth = c.replaceNth;
     o.replacement = c.replacement;
     Session s(o);
@@ -223,24 +153,34 @@ TEST_P(FailedTransfer, MessageStatusAndNothingSentAfterTheFailure) {
     EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 1) << s.describe();
     EXPECT_EQ(s.cli->err(), printed(c.message)) << s.describe();
     EXPECT_EQ(lastState(s.cli->out()), 0) << s.describe();
-    if (c.simStops) {
+    if (c.targetStops) {
         EXPECT_TRUE(s.sim->exitedNormally() && s.sim->status() == 0) << s.describe();
     }
-    const auto want = Image::from(c.records).flash();
+    // The blocks before the frame that failed are programmed; where the relay changed its
+    // answer, the board took that frame as well.
+    const uint32_t programmed =
+        c.failedFrame < 0 ? 0 : w.frames.at(size_t(c.failedFrame)) + (c.replaceNth ? kBlock : 0);
+    const auto want = image.flash();
     EXPECT_TRUE(s.dump.size() == want.size() &&
-                std::equal(want.begin(), want.begin() + c.programmed, s.dump.begin()))
+                std::equal(want.begin(), want.begin() + programmed, s.dump.begin()))
         << "the blocks before the failure are not programmed";
 
+    // What went out after the sync: the boot phase up to the failure, then the frames of the
+    // walk up to the one whose answer ended it.
+    auto after = bootPhaseBytes();
+    after.resize(c.bootBytes);
+    if (c.failedFrame >= 0) {
+        const auto frames = framesOf(image, {w.frames.begin(), w.frames.begin() + c.failedFrame + 1});
+        after.insert(after.end(), frames.begin(), frames.end());
+    }
     auto rx = s.trace.received();
     EXPECT_GE(dropSync(rx), 1u) << "no sync byte";
-    EXPECT_EQ(rx, c.after) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant "
-                           << hexBytes(c.after);
+    EXPECT_EQ(rx, after) << "host bytes after the sync\n got " << hexBytes(rx) << "\nwant "
+                         << hexBytes(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedTransfer, testing::ValuesIn(failureCases()),
-                         [](const testing::TestParamInfo<FailureCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FailedTransfer, testing::ValuesIn(failures()),
+                         [](const testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
 
 // No chip on the line: the host sends 0x00 at the press and on every tick after it, stays
 // in state 1, and gives up after its time-out. With no chip there is no trace of what it

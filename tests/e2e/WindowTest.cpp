@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <ostream>
 
+#include "Failures.h"
 #include "Image.h"
 #include "Session.h"
 #include "app/Unit1.h"
@@ -26,9 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBoot = "ブート転送";
-const std::string kWrite = " アプリケーション転送 ";
-const std::string kDone = " 書き込み完了 ";
+const std::string kBoot = msg::BootPhase;
+const std::string kWrite = msg::WritePhase;
+const std::string kDone = msg::WriteDone;
 
 struct Snap {
     std::string label1;
@@ -181,18 +183,7 @@ private:
     bool recording_ = false;
 };
 
-std::vector<Record> testImage() {
-    // Data in blocks 0x0000 and 0x0500 only, so the walk skips and sends blank blocks, and
-    // the bar's last step passes its maximum.
-    std::vector<Record> rs;
-    for (uint32_t at : {0x0000u, 0x0500u})
-        for (uint32_t k = 0; k < 0x80; k += 32) {
-            std::vector<uint8_t> d(32);
-            for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(at / 16 + k + i);
-            rs.push_back({1, at + k, d});
-        }
-    return rs;
-}
+std::vector<Record> testImage() { return sparseImage(); }
 
 TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
     TempDir dir;
@@ -282,8 +273,7 @@ TEST_P(WindowLineLost, TheTransferEndsAndANewBoardOnThePathIsWritten) {
     ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 30s)) << describe(*sim);
     ASSERT_TRUE(w.runUntil([&] { return !ends.empty(); }, 30s)) << "state " << w.form->FState;
     EXPECT_EQ(ends, std::vector<TransferResult>{TransferResult::LineLost});
-    EXPECT_EQ(w.messages, std::vector<std::string>{"通信回線切断\r\n" + dir.file("com1") +
-                                                   ": Input/output error\r\nターゲットリセット"});
+    EXPECT_EQ(w.messages, std::vector<std::string>{msg::LineLost(dir.file("com1") + ": Input/output error")});
     EXPECT_EQ(w.form->FState, tsIdle);
     EXPECT_EQ(w.now().label1, "0");
     EXPECT_FALSE(w.form->Comx1->IsOpen());
@@ -353,111 +343,118 @@ TEST(Window, WholeTransferWithTheWritePhaseAt250000) {
 // stood; the next press opens the port afresh at 19200 bit/s, whatever phase the failure
 // came in. So the second transfer fails the same way where the board's fault stays, and goes
 // through where the wrong answer came once (from the relay).
-struct AgainCase {
-    const char* name;
-    std::vector<std::string> faults;
-    size_t replaceNth = 0; // the board's byte number replaceNth reaches the host as replacement
-    uint8_t replacement = 0;
-    std::string message;
-    std::string label4; // shown when the failure came
-    int position = 0;   // the bar then
-    bool writePhase = false;
-};
+class WindowAgain : public testing::TestWithParam<Failure> {
+protected:
+    // Loads the image, runs the first transfer and checks how it ended; then the user resets
+    // the board and presses 転送 again.
+    void SetUp() override {
+        const Failure& c = GetParam();
+        const auto records = failureImage();
+        dir.write("image.mot", motText(records));
+        image = Image::from(records);
+        sim = startSim(dir, c.faults, false, true);
+        ASSERT_TRUE(sim->running()) << describe(*sim);
+        relay = std::make_unique<Relay>(dir.file("com1"), c.replaceNth, c.replacement);
+        setenv("COM1", relay->hostDevice().c_str(), 1);
 
-std::ostream& operator<<(std::ostream& os, const AgainCase& c) { return os << c.name; }
+        w = std::make_unique<Window>(dir.file("image.mot"));
+        w->form->BtnOpen->Click();
+        ASSERT_EQ(w->form->FFileLoaded, 1);
+        first = w->transfer();
+        ASSERT_EQ(w->messages, std::vector<std::string>{c.message});
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first.back(), failureView());
+        firstBytes = relay->sentSoFar().size();
 
-std::vector<AgainCase> againCases() {
-    const std::string reset = "\r\nターゲットリセット";
-    const auto prog = writeControlProgram();
-    char echo[32];
-    std::snprintf(echo, sizeof echo, "echo=5:%02X", uint8_t(~prog.at(5)));
-    char echoText[3];
-    std::snprintf(echoText, sizeof echoText, "%02X", uint8_t(~prog.at(5)));
-    // Board bytes: 1 sync answer, 2 answer to 0x55, 3-4 size echoes, 487 the 'D' after the
-    // first frame. Bit 0 at 0x0010 (a 0 in the image) never programs: 'F' for block 0.
-    return {
-        {"WrongAnswerToSync", {"sync=12"}, 0, 0, "受信文字異常12" + reset, kBoot, 0},
-        {"WrongAnswerTo55", {}, 2, 0xA5, "受信文字異常A5" + reset, kBoot, 0},
-        {"WrongEchoOfSizeHigh", {}, 3, 0x02, "受信文字異常02" + reset, kBoot, 0},
-        {"WrongEchoOfSizeLow", {}, 4, 0xE1, "受信文字異常E1" + reset, kBoot, 0},
-        {"WrongEcho", {echo}, 0, 0, "受信文字異常" + std::string(echoText) + reset, kBoot, 5},
-        {"EraseFailure", {"erase-fail"}, 0, 0, "フラッシュ消去異常" + reset, kBoot, 479},
-        {"TargetAnswersF", {"stuck=0010:01"}, 0, 0, "書き込み異常46" + reset, kWrite, 1, true},
-        {"StrayByteInWritePhase", {}, 487, 0x12, "受信文字異常12" + reset, kWrite, 1, true},
-    };
-}
-
-class WindowAgain : public testing::TestWithParam<AgainCase> {};
-
-TEST_P(WindowAgain, AfterTheFailureTheNextTransferStartsFromIdle) {
-    const AgainCase& c = GetParam();
-    TempDir dir;
-    auto records = testImage();
-    records.push_back({1, 0x0010, {0x00}});
-    dir.write("image.mot", motText(records));
-    const Image image = Image::from(records);
-    const int blocks = int(image.end / kBlock);
-    auto sim = startSim(dir, c.faults, false, true);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    Relay relay(dir.file("com1"), c.replaceNth, c.replacement);
-    setenv("COM1", relay.hostDevice().c_str(), 1);
-
-    Window w(dir.file("image.mot"));
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
-    const auto first = w.transfer();
-    ASSERT_EQ(w.messages, std::vector<std::string>{c.message});
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back(), (Snap{"0", c.label4, c.position, c.writePhase ? blocks : 480, true, false}));
-    const size_t firstBytes = relay.sentSoFar().size();
-
-    sim->writeStdin("\n"); // the user resets the board
-    const auto second = w.transfer();
-    w.closePort();
-    const auto sent = relay.sentSoFar();
-    sim->signal(SIGTERM);
-    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
-    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
-
-    if (c.replaceNth) {
-        EXPECT_EQ(second, successView(image, c.label4));
-        EXPECT_EQ(w.messages.size(), 1u);
-        EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
-    } else {
-        // The same view, but for the phase text the first transfer left.
-        auto again = first;
-        for (Snap& snap : again)
-            if (snap.label4 == kBoot) snap.label4 = c.label4;
-        EXPECT_EQ(second, again);
-        EXPECT_EQ(w.messages, (std::vector<std::string>{c.message, c.message}));
+        sim->writeStdin("\n"); // the user resets the board
+        second = w->transfer();
+        w->closePort();
+        sent = relay->sentSoFar();
+        sim->signal(SIGTERM);
+        ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+        EXPECT_TRUE(w->exceptions.empty()) << w->exceptions.front();
+        ASSERT_GT(sent.size(), firstBytes);
     }
 
-    // The rate of every byte the host sent. Each transfer is at 19200 bit/s up to its write
-    // phase, which begins with the 'S' after the sync bytes, 0x55, the size and the 480
-    // program bytes, and runs at 38400 bit/s.
-    ASSERT_GT(sent.size(), firstBytes);
-    auto rates = [&](size_t from, size_t to, unsigned bps) {
-        for (size_t i = from; i < std::min(to, sent.size()); ++i)
-            EXPECT_EQ(sent[i].bps, bps) << "byte " << i << " " << hexBytes({sent[i].byte});
-    };
-    auto phases = [&](size_t from, size_t to, bool reachesWrite) {
-        if (!reachesWrite) return rates(from, to, 19200);
-        size_t s = from;
-        while (s < to && sent[s].byte == 0) ++s;
-        s += 483;
-        ASSERT_LT(s, to);
-        EXPECT_EQ(sent[s].byte, 'S');
-        rates(from, s, 19200);
-        rates(s, to, 38400);
-    };
-    phases(0, firstBytes, c.writePhase);
-    phases(firstBytes, sent.size(), c.writePhase || c.replaceNth != 0);
+    // What the window shows when the failure has come: state 0, the phase text of the phase
+    // it came in, and the bar where it stood: in the boot phase one step per accepted echo of
+    // the program after which a byte followed, in the write phase where the walk put it when
+    // the failing frame went out.
+    Snap failureView() const {
+        const Failure& c = GetParam();
+        if (c.failedFrame >= 0)
+            return {"0",  kWrite, walk(image).positions.at(size_t(c.failedFrame)), int(image.end / kBlock),
+                    true, false};
+        const int echoed = std::clamp(int(c.bootBytes) - 3 - 1, 0, 479);
+        return {"0", kBoot, echoed, 480, true, false};
+    }
+
+    // Every byte the host sent from `from` to `to` at 19200 bit/s up to its write phase, which
+    // begins with the 'S' after the sync bytes, 0x55, the size and the 480 program bytes, and
+    // runs at 38400 bit/s.
+    void expectRates(size_t from, size_t to, bool reachesWrite) const {
+        size_t s = to;
+        if (reachesWrite) {
+            s = from;
+            while (s < to && sent[s].byte == 0) ++s;
+            s += 483;
+            ASSERT_LT(s, to);
+            EXPECT_EQ(sent[s].byte, 'S');
+        }
+        for (size_t i = from; i < to; ++i)
+            EXPECT_EQ(sent[i].bps, i < s ? 19200u : 38400u)
+                << "byte " << i << " " << hexBytes({sent[i].byte});
+    }
+
+    TempDir dir;
+    Image image;
+    std::unique_ptr<Child> sim;
+    std::unique_ptr<Relay> relay;
+    std::unique_ptr<Window> w;
+    std::vector<Snap> first, second;
+    size_t firstBytes = 0;
+    std::vector<Relay::Sent> sent;
+};
+
+// The board's fault stays: the second transfer fails as the first did, and shows the same
+// but for the phase text the first one left.
+class WindowAgainBoardFault : public WindowAgain {};
+
+TEST_P(WindowAgainBoardFault, TheSecondTransferFailsTheSameWay) {
+    const Failure& c = GetParam();
+    auto again = first;
+    for (Snap& snap : again)
+        if (snap.label4 == kBoot) snap.label4 = failureView().label4;
+    EXPECT_EQ(second, again);
+    EXPECT_EQ(w->messages, (std::vector<std::string>{c.message, c.message}));
+    expectRates(0, firstBytes, c.failedFrame >= 0);
+    expectRates(firstBytes, sent.size(), c.failedFrame >= 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, WindowAgain, testing::ValuesIn(againCases()),
-                         [](const testing::TestParamInfo<AgainCase>& i) {
-                             return std::string(i.param.name);
-                         });
+// The wrong answer came once, from the relay: the second transfer writes the whole image.
+class WindowAgainWrongAnswerOnce : public WindowAgain {};
+
+TEST_P(WindowAgainWrongAnswerOnce, TheSecondTransferWritesTheImage) {
+    const Failure& c = GetParam();
+    EXPECT_EQ(second, successView(image, failureView().label4));
+    EXPECT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
+    expectRates(0, firstBytes, c.failedFrame >= 0);
+    expectRates(firstBytes, sent.size(), true);
+}
+
+std::vector<Failure> failuresWhere(bool boardFault) {
+    std::vector<Failure> out;
+    for (const Failure& f : failures())
+        if ((f.replaceNth == 0) == boardFault) out.push_back(f);
+    return out;
+}
+
+std::string caseName(const testing::TestParamInfo<Failure>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Failures, WindowAgainBoardFault, testing::ValuesIn(failuresWhere(true)), caseName);
+INSTANTIATE_TEST_SUITE_P(Failures, WindowAgainWrongAnswerOnce, testing::ValuesIn(failuresWhere(false)),
+                         caseName);
 
 } // namespace
 } // namespace e2e
