@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/chip/Chip.h"
+#include "support/Trace.h"
 
 namespace h8test {
 
@@ -31,19 +32,9 @@ struct Rig {
         wait(2);
         return chip.read16(a);
     }
-    // Lines of the trace whose kind is `kind`.
+    // The fields of each trace line whose kind is `kind`.
     std::vector<std::string> lines(const std::string& kind) const {
-        std::vector<std::string> out;
-        std::istringstream in(text.str());
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::string states, k;
-            words >> states >> k;
-            if (k == kind)
-                out.push_back(line.substr(states.size() + 1 + k.size() +
-                                          (line.size() > states.size() + 1 + k.size() ? 1 : 0)));
-        }
-        return out;
+        return Trace::parse(text.str()).fields(kind);
     }
 };
 
