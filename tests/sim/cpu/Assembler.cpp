@@ -1,33 +1,33 @@
 #include "tests/sim/cpu/Assembler.h"
 
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace h8::test {
-
-namespace fs = std::filesystem;
 
 bool haveAssembler() { return *H8_AS && *H8_LD && *H8_OBJCOPY; }
 bool haveObjdump() { return *H8_OBJDUMP; }
 
 std::string runCommand(const std::string& command) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run: " + command);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + "\n" + out);
-    return out;
+    // The words as the callers join them, at single spaces (no shell between).
+    std::vector<std::string> argv;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) argv.push_back(w);
+    h8test::Child tool(argv);
+    // The bound only keeps a hanging tool from holding up the suite.
+    const bool ended = tool.wait(h8test::Clock::now() + std::chrono::minutes(2));
+    if (!ended || !tool.exitedNormally() || tool.status() != 0)
+        throw std::runtime_error(command + "\n" + h8test::describe(tool));
+    return tool.out();
 }
 
 std::vector<uint8_t> assemble(const std::string& source, uint16_t origin) {

@@ -13,7 +13,8 @@ bool haveObjdump();
 // Throws std::runtime_error with the tools' messages on failure.
 std::vector<uint8_t> assemble(const std::string& source, uint16_t origin);
 
-// Runs a shell command and returns its standard output; throws if it fails.
+// Runs a command (its words one space apart, no shell) and returns its standard output;
+// throws, with both outputs, if it fails or does not end.
 std::string runCommand(const std::string& command);
 
 } // namespace h8::test
