@@ -62,7 +62,7 @@ public:
     // is not run, and bytes from the host are read and dropped: no one is listening.
     Wake serve(std::span<const int> watch);
 
-    // Resets the chip into boot mode and lets it run again after a stop.
+    // Resets the chip (into the board's current mode) and lets it run again after a stop.
     void reset();
 
     bool stopped() const { return stopped_; }
