@@ -23,14 +23,31 @@ std::uintptr_t gNext = 0x100;
 } // namespace
 
 Event::Event(bool manualReset, bool initial) : manual_(manualReset) {
-    if (initial) wake_.Set();
+    if (initial) Set();
+}
+
+void Event::Set() {
+    std::lock_guard lock(lock_);
+    if (set_) return;
+    wake_.Set();
+    set_ = true;
+}
+
+void Event::Reset() {
+    std::lock_guard lock(lock_);
+    if (!set_) return;
+    wake_.Clear();
+    set_ = false;
 }
 
 bool Event::TryTake() {
-    if (!manual_) return wake_.Clear();
-    PollSet set;
-    set.wakes[0] = wake_.Fd();
-    return PollWait(set, 0) == 0;
+    std::lock_guard lock(lock_);
+    if (!set_) return false;
+    if (!manual_) {
+        wake_.Clear();
+        set_ = false;
+    }
+    return true;
 }
 
 HANDLE Insert(std::shared_ptr<Object> object) {

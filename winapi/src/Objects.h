@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "posix/Wake.h"
 #include "winapi/Windows.h"
@@ -23,8 +24,10 @@ class Event : public Object {
 public:
     explicit Event(bool manualReset, bool initial);
     bool Valid() const { return wake_.Valid(); }
-    void Set() { wake_.Set(); }
-    void Reset() { wake_.Clear(); }
+    // Setting a set event, or resetting one that is not, makes no system call: every
+    // overlapped read and write completes by setting its event, which nobody resets.
+    void Set();
+    void Reset();
     int Fd() const { return wake_.Fd(); }
     // Consumes the signal of an auto-reset event; a manual-reset event stays set.
     // Returns whether the event was signalled.
@@ -32,6 +35,8 @@ public:
 
 private:
     bool manual_;
+    std::mutex lock_;
+    bool set_ = false; // what the descriptor says, under lock_
     Wake wake_;
 };
 
