@@ -32,7 +32,8 @@ BOOL Port::OnClose() {
 void Port::Post(DWORD events, DWORD errors) {
     lineErrors |= errors;
     pending |= events & mask;
-    eventWake.Set();
+    // An event outside the mask ends no wait.
+    if ((events & mask) != 0) eventWake.Set();
 }
 
 void Port::Changed() {
@@ -204,13 +205,15 @@ BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
         // Reported after the events that came before it, the last bytes included.
         if (int lost = port->device->Lost()) return FailLost(lost, port->path);
         PollSet set;
-        set.wakes[0] = port->eventWake.Fd();
+        set.wakes[0] = port->eventWake.Arm();
         // A full input queue stops the pulling; the device's own buffer (and the handshake)
         // holds the rest until the reader makes room.
         if (port->InputRoom() > 0) set.inFd = port->device->InputFd();
         lock.unlock();
-        PollWait(set, -1);
+        const int woke = PollWait(set, -1);
         lock.lock();
+        port->eventWake.Disarm();
+        if (woke == 2) port->inputReadable = true;
     }
 }
 
@@ -367,11 +370,13 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         int left = MsLeft(plan.deadline);
         if (left == 0) break;
         PollSet set;
-        set.wakes[0] = port->readWake.Fd();
+        set.wakes[0] = port->readWake.Arm();
         set.inFd = port->device->InputFd();
         lock.unlock();
-        PollWait(set, left);
+        const int woke = PollWait(set, left);
         lock.lock();
+        port->readWake.Disarm();
+        if (woke == 2) port->inputReadable = true;
     }
     lock.unlock();
     TraceBytes("rx", out, got);
@@ -472,11 +477,12 @@ DWORD WaitCommChange(HANDLE hFile, DWORD seen, HANDLE hAbort, DWORD dwMillisecon
         const int recheck = port->device->UnannouncedChangeMs();
         bool capped = recheck > 0 && (left < 0 || left > recheck);
         PollSet set;
-        set.wakes[0] = port->changeWake.Fd();
+        set.wakes[0] = port->changeWake.Arm();
         if (abort) set.wakes[1] = abort->Fd();
         lock.unlock();
         int woke = PollWait(set, capped ? recheck : left);
         lock.lock();
+        port->changeWake.Disarm();
         if (woke < 0 && capped) return WAIT_OBJECT_0; // time to look at the lines again
     }
 }

@@ -22,6 +22,39 @@ namespace winapi::detail {
 
 class Port;
 
+// The wake-up flag of one kind of waiter, used under the port lock only. Its descriptor is
+// written only while a waiter sits in poll() on it: a waiter that holds the lock tests its
+// condition before it waits, so a change nobody waits for costs no system call, and a flag
+// that was never written costs none to clear.
+class PortWake {
+public:
+    // Before the waiter gives up the lock to poll() on the returned descriptor.
+    int Arm() {
+        ++pollers_;
+        return wake_.Fd();
+    }
+    // After poll() returned and the lock is held again.
+    void Disarm() { --pollers_; }
+    void Set() {
+        if (pollers_ > 0 && !written_) {
+            wake_.Set();
+            written_ = true;
+        }
+    }
+    // Left written while another waiter is still in poll(), so that it wakes as well.
+    void Clear() {
+        if (written_ && pollers_ == 0) {
+            wake_.Clear();
+            written_ = false;
+        }
+    }
+
+private:
+    Wake wake_;
+    int pollers_ = 0;
+    bool written_ = false;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -97,7 +130,11 @@ public:
     DCB dcb;              // as last set (or reported at open)
     DWORD tracedRate = 0; // the rate of the last "open" line of the line trace
 
-    Wake eventWake, readWake, writeWake, changeWake;
+    // Set by a waiter whose poll() found the device's input descriptor readable, so that the
+    // next PullInput reads at once instead of asking poll() again.
+    bool inputReadable = false;
+
+    PortWake eventWake, readWake, writeWake, changeWake;
 };
 
 // Looks up a port handle and keeps the port from being torn down while in use.

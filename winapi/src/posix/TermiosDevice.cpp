@@ -46,13 +46,26 @@ public:
     // port waits in poll() alone. A pty has no lines and needs no re-reading.
     int UnannouncedChangeMs() const override { return modemIoctls_ ? 10 : 0; }
 
+    // Asks poll() first: on a line with nothing waiting, one call answers both "no input"
+    // and "not hung up". A waiter whose poll() just saw the descriptor readable skips it.
     void PullInput(Port& port) override {
         BYTE buffer[4096];
-        for (bool first = true; port.InputRoom() > 0; first = false) {
-            std::size_t want = std::min(sizeof buffer, port.InputRoom());
+        bool readable = port.inputReadable;
+        port.inputReadable = false;
+        while (port.InputRoom() > 0) {
+            short revents = POLLIN;
+            if (!readable) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 0) != 1) return;
+                revents = p.revents;
+            }
+            readable = false;
+            const std::size_t want = std::min(sizeof buffer, port.InputRoom());
             ssize_t n = read(fd_, buffer, want);
             if (n > 0) {
                 port.AddInput(buffer, static_cast<std::size_t>(n));
+                // A short read took all there was.
+                if (static_cast<std::size_t>(n) < want) return;
                 continue;
             }
             // Raw mode with VMIN = VTIME = 0 answers "nothing" with 0, as a hung-up line does
@@ -60,15 +73,19 @@ public:
             // that is gone ENXIO or ENODEV. Only poll() tells a hang-up from an empty line;
             // neither heals, and every waiter on the port is woken to see it.
             const int err = n < 0 ? errno : 0;
-            if (first && lost_ == 0 && (n == 0 || IsLossErrno(err))) {
-                pollfd p{fd_, POLLIN, 0};
-                const bool hungUp = poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+            if (lost_ == 0 && (n == 0 || IsLossErrno(err))) {
+                if (revents == POLLIN) {
+                    // Readable by a waiter's poll(), yet nothing came: ask poll() itself.
+                    pollfd p{fd_, POLLIN, 0};
+                    revents = poll(&p, 1, 0) == 1 ? p.revents : 0;
+                }
+                const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
                 if (hungUp || IsLossErrno(err)) {
                     lost_ = IsLossErrno(err) ? err : EIO;
                     port.WakeAll();
                 }
             }
-            break;
+            return;
         }
     }
 
@@ -126,7 +143,10 @@ public:
         }
     }
 
+    // A pty has no output queue: its writes go straight into the other side's input, and
+    // TIOCOUTQ always answers 0 there.
     DWORD OutQueue(Port&) override {
+        if (pty_) return 0;
         int n = 0;
         if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
         return static_cast<DWORD>(n);
@@ -169,13 +189,12 @@ public:
             lock.unlock();
             ssize_t n = write(fd_, data + sent, size - sent);
             int err = errno;
+            lock.lock();
             if (n > 0) {
                 sent += static_cast<DWORD>(n);
-                lock.lock();
                 continue;
             }
             if (n < 0 && err != EAGAIN && err != EINTR) {
-                lock.lock();
                 if (IsLossErrno(err)) {
                     lost_ = err;
                     port.WakeAll();
@@ -186,15 +205,17 @@ public:
                 break;
             }
             int left = MsLeft(deadline);
-            if (left == 0) {
-                lock.lock();
-                break; // the write time-out: it completes with what was written
-            }
+            if (left == 0) break; // the write time-out: it completes with what was written
+            // A close or purge while the lock was given up for write() ends the write at the
+            // top of the loop; one from now on wakes the poll().
+            if (port.closed || aborts != port.writeAborts) continue;
             PollSet set;
-            set.wakes[0] = port.writeWake.Fd();
+            set.wakes[0] = port.writeWake.Arm();
             set.outFd = fd_;
+            lock.unlock();
             PollWait(set, left);
             lock.lock();
+            port.writeWake.Disarm();
         }
         *written = sent;
         if (sent > 0) AfterWrite(port);
