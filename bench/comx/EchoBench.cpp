@@ -21,26 +21,9 @@
 #include <vector>
 
 #include "comx/Comx.h"
+#include "support/Pty.h"
 
 namespace {
-
-struct PtyPair {
-    int master = -1;
-    std::string slave;
-    PtyPair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            std::perror("posix_openpt");
-            std::exit(1);
-        }
-        slave = ptsname(master);
-        termios t{};
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
-    ~PtyPair() { close(master); }
-};
 
 // One round: a byte into the master, its echo back out of it. Microseconds.
 std::vector<double> Rounds(int master, int rounds) {
@@ -93,8 +76,8 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
     // The minimal loop: a thread blocked in read() on the slave, answering with write().
-    PtyPair plain;
-    int slaveFd = open(plain.slave.c_str(), O_RDWR | O_NOCTTY);
+    h8test::Pty plain;
+    int slaveFd = open(plain.slave().c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     tcgetattr(slaveFd, &t);
     cfmakeraw(&t);
@@ -109,8 +92,8 @@ int main(int argc, char** argv) {
     });
 
     // The component on a second pair, set up as the writer sets it up.
-    PtyPair viaComx;
-    setenv("COM1", viaComx.slave.c_str(), 1);
+    h8test::Pty viaComx;
+    setenv("COM1", viaComx.slave().c_str(), 1);
     Echo echo;
     TComx comx(nullptr);
     comx.Port = 1;
@@ -122,8 +105,8 @@ int main(int argc, char** argv) {
     std::vector<double> plainUs, comxUs;
     for (int done = 0; done < rounds; done += 500) {
         int n = std::min(500, rounds - done);
-        auto a = Rounds(plain.master, n);
-        auto b = Rounds(viaComx.master, n);
+        auto a = Rounds(plain.master(), n);
+        auto b = Rounds(viaComx.master(), n);
         plainUs.insert(plainUs.end(), a.begin(), a.end());
         comxUs.insert(comxUs.end(), b.begin(), b.end());
     }
@@ -143,8 +126,7 @@ int main(int argc, char** argv) {
     std::printf("idle open port: %.4f s CPU over %.1f s (%.4f %%)\n", cpu, wall, 100.0 * cpu / wall);
 
     // The far end goes away (the board's program exits): the open port must stay idle.
-    close(viaComx.master);
-    viaComx.master = open("/dev/null", O_RDONLY);
+    viaComx.hangUp();
     before = ProcessCpuSeconds();
     wallStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
@@ -155,8 +137,7 @@ int main(int argc, char** argv) {
 
     comx.Close();
     close(slaveFd); // ends the minimal loop's read
-    close(plain.master);
-    plain.master = open("/dev/null", O_RDONLY);
+    plain.hangUp();
     loop.join();
     return 0;
 }
