@@ -212,8 +212,8 @@ DWORD TComx::Read(void* buffer, DWORD size) {
     if (!IsOpen()) return 0;
     HANDLE handle = FHandle;
     DWORD errors = 0;
-    COMSTAT stat{};
-    ClearCommError(handle, &errors, &stat);
+    // Clears the line errors; how full the queue is does not matter here.
+    ClearCommError(handle, &errors, nullptr);
     DWORD count = 0;
     if (ReadFile(handle, buffer, size, &count, &FReadOs)) return count;
     if (GetLastError() != ERROR_IO_PENDING) {
@@ -229,7 +229,7 @@ DWORD TComx::Read(void* buffer, DWORD size) {
     // completion is awaited on the read event rather than polled.
     while (!GetOverlappedResult(handle, &FReadOs, &count, TRUE)) {
         if (GetLastError() != ERROR_IO_INCOMPLETE) {
-            ClearCommError(handle, &errors, &stat);
+            ClearCommError(handle, &errors, nullptr);
             break;
         }
     }
@@ -369,7 +369,7 @@ void TComx::DoCommReceive() {
     // Line errors (overrun, parity, framing) are cleared here and reported nowhere.
     if (ClearCommError(FHandle, &errors, &stat) && stat.cbInQue > 0 && OnCommReceive)
         OnCommReceive(this, stat.cbInQue);
-    ClearCommError(FHandle, &errors, &stat);
+    ClearCommError(FHandle, &errors, nullptr);
 }
 
 void TComx::DoCommTransmit() {

@@ -191,7 +191,9 @@ BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
             return TRUE;
         }
         port->eventWake.Clear();
-        port->device->PullInput(*port);
+        // Input is pulled when the wait below saw it readable: asking the device first
+        // would cost a call each pass, and what it holds makes that wait return at once.
+        if (port->inputReadable) port->device->PullInput(*port);
         DWORD events = port->pending & port->mask;
         // EV_RXCHAR means "characters arrived since the last report", not "characters are
         // waiting": bytes already reported do not wake the waiter again.
@@ -281,7 +283,8 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     PORT_CALL("ClearCommError", hFile);
     std::lock_guard lock(port->m);
-    port->device->PullInput(*port);
+    // The queue is brought up to date for a caller who asks how full it is.
+    if (lpStat) port->device->PullInput(*port);
     if (lpErrors) *lpErrors = port->lineErrors;
     port->lineErrors = 0;
     if (lpStat) {
@@ -351,7 +354,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     const unsigned aborts = port->readAborts;
     for (bool first = true;; first = false) {
         port->readWake.Clear();
-        port->device->PullInput(*port);
+        // Only what the queue cannot give is asked of the device.
+        if (port->in.size() < nNumberOfBytesToRead - got) port->device->PullInput(*port);
         DWORD take = std::min<DWORD>(nNumberOfBytesToRead - got, static_cast<DWORD>(port->in.size()));
         std::copy_n(port->in.begin(), take, out + got);
         port->in.erase(port->in.begin(), port->in.begin() + take);
