@@ -209,6 +209,29 @@ TEST_F(PtyPort, BytesBothWaysWithTheirEvents) {
     EXPECT_EQ(got, 0u);
 }
 
+TEST_F(PtyPort, AReadTakesTheQueuedBytesBeforeThoseStillInTheDevice) {
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    pty.write({1, 2, 3});
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr)); // 1, 2, 3 are in the port's queue now
+    pty.write({4, 5});
+    unsigned char in[8] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, in, 2, &got, nullptr));
+    ASSERT_EQ(got, 2u);
+    EXPECT_EQ(std::vector<unsigned char>(in, in + 2), (std::vector<unsigned char>{1, 2}));
+    // The whole count, within a second: the queue's last byte, then the device's two.
+    COMMTIMEOUTS whole{0, 0, 1000, 0, 1000};
+    ASSERT_TRUE(SetCommTimeouts(h, &whole));
+    ASSERT_TRUE(ReadFile(h, in, 3, &got, nullptr));
+    ASSERT_EQ(got, 3u);
+    EXPECT_EQ(std::vector<unsigned char>(in, in + 3), (std::vector<unsigned char>{3, 4, 5}));
+    // Line errors are cleared also for a caller who asks no COMSTAT.
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(h, &errors, nullptr));
+    EXPECT_EQ(errors, 0u);
+}
+
 TEST_F(PtyPort, AWriteLargerThanTheLineTakesWaitsForRoomUntilItsTimeOut) {
     std::vector<unsigned char> out(70000);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(i % 251);

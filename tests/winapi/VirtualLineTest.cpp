@@ -301,6 +301,14 @@ TEST(Events, ManualAndAutoReset) {
         EXPECT_EQ(WaitForSingleObject(e, 0), c.secondWait);
         ResetEvent(e);
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        // Set twice, reset once: not signalled; reset twice, set once: signalled.
+        SetEvent(e);
+        SetEvent(e);
+        ResetEvent(e);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        ResetEvent(e);
+        SetEvent(e);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
         CloseHandle(e);
     }
 }
