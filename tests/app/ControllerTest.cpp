@@ -13,8 +13,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-const std::string Reset = "\r\nターゲットリセット";
-
 // One report of OnTransferEnd, with what the window showed when it came.
 struct End {
     TransferResult result;
@@ -183,18 +181,18 @@ TEST_F(ControllerTest, WholeTransferFollowsTheProtocol) {
     EXPECT_EQ(Form1->ProgressBar1->Position, 0);
     EXPECT_EQ(line_.opens(), 2u);
     EXPECT_EQ(line_.dcb().BaudRate, 38400u);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " アプリケーション転送 ");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WritePhase);
     EXPECT_EQ(Form1->ProgressBar1->Max, 4);
 
     const std::vector<std::uint32_t> frames = Walk();
     EXPECT_EQ(frames, (std::vector<std::uint32_t>{0x0000, 0x0100, 0x0180}));
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WriteDone);
     EXPECT_EQ(Form1->ProgressBar1->Position, 0);
     EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
     EXPECT_TRUE(line_.isOpen());
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(exceptions.empty());
-    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::Written, " 書き込み完了 ", 0, "0", 0})});
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::Written, msg::WriteDone, 0, "0", 0})});
     // The frame went out in one write.
     const auto writes = line_.writes();
     EXPECT_NE(std::find(writes.begin(), writes.end(), 130u), writes.end());
@@ -221,7 +219,7 @@ TEST_F(ControllerTest, WriteRateSetsTheProgramsBitRateByteAndThePortsRate) {
         ToWritePhase();
         EXPECT_EQ(line_.dcb().BaudRate, c.portRate);
         EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
-        EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+        EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WriteDone);
         Form1->Comx1->BaudRate = 0;
         Form1->Comx1->BaudRateStd = cbr19200;
     }
@@ -262,19 +260,19 @@ struct FailCase {
 };
 
 const std::vector<FailCase> kFailCases = {
-    {"sync_answer_not_zero", 1, {0x12}, "受信文字異常12" + Reset},
-    {"sync_last_byte_decides", 1, {0x00, 0x34}, "受信文字異常34" + Reset},
-    {"boot_ack", 4, {0x0A}, "受信文字異常0A" + Reset},
-    {"size_high_echo", 6, {0xFE}, "受信文字異常FE" + Reset},
-    {"size_low_echo", 8, {0x01}, "受信文字異常01" + Reset},
+    {"sync_answer_not_zero", 1, {0x12}, msg::BadByte(0x12)},
+    {"sync_last_byte_decides", 1, {0x00, 0x34}, msg::BadByte(0x34)},
+    {"boot_ack", 4, {0x0A}, msg::BadByte(0x0A)},
+    {"size_high_echo", 6, {0xFE}, msg::BadByte(0xFE)},
+    {"size_low_echo", 8, {0x01}, msg::BadByte(0x01)},
     {"program_echo",
      9,
      {static_cast<BYTE>(WriteControlProgram[0] ^ 0x5A)},
-     "受信文字異常" + IntToHex(WriteControlProgram[0] ^ 0x5A, 2) + Reset},
-    {"erase_failed", 50, {0xFF}, "フラッシュ消去異常" + Reset},
-    {"erase_other", 50, {0x12}, "受信文字異常12" + Reset},
-    {"write_failed", 101, {'F'}, "書き込み異常46" + Reset},
-    {"write_other", 101, {'X'}, "受信文字異常58" + Reset},
+     msg::BadByte(WriteControlProgram[0] ^ 0x5A)},
+    {"erase_failed", 50, {0xFF}, msg::EraseFailed},
+    {"erase_other", 50, {0x12}, msg::BadByte(0x12)},
+    {"write_failed", 101, {'F'}, msg::WriteFailed('F')},
+    {"write_other", 101, {'X'}, msg::BadByte('X')},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -382,7 +380,7 @@ TEST_P(WalkTest, SendsTheBlocksOfTheWalk) {
     Load(GetParam().file);
     ToWritePhase();
     EXPECT_EQ(Walk(), GetParam().frames);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WriteDone);
     EXPECT_TRUE(messages.empty());
 }
 
@@ -402,7 +400,7 @@ TEST_P(FlashEndTest, WalkEndsWithTheLastFlashBlock) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), 0x7F80u);
     for (std::uint32_t a : frames) EXPECT_LT(a, 0x8000u);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), " 書き込み完了 ");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WriteDone);
     EXPECT_EQ(Form1->FState, tsIdle);
 }
 
@@ -413,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FlashEndTest,
 TEST_F(ControllerTest, StartNeedsALoadedFile) {
     Form1->Button1->Enabled = true; // the window keeps it off until a load; force the press
     Form1->Button1->Click();
-    EXPECT_EQ(messages, std::vector<std::string>{"ファイルをオープンしてください。"});
+    EXPECT_EQ(messages, std::vector<std::string>{msg::OpenFileFirst});
     EXPECT_EQ(Form1->FState, tsIdle);
     EXPECT_EQ(line_.opens(), 0u);
 }
@@ -490,7 +488,7 @@ TEST_P(ControllerAgainTest, NextTransferOpensThePortAfreshAt19200) {
     EXPECT_EQ(line_.opens(), opens + 2) << "opened afresh at the press, and again for the write phase";
     EXPECT_EQ(Walk(), (std::vector<std::uint32_t>{0x0000, 0x0080}));
     EXPECT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends.back(), (End{TransferResult::Written, " 書き込み完了 ", 0, "0", c.otherEnd ? 1u : 0u}));
+    EXPECT_EQ(ends.back(), (End{TransferResult::Written, msg::WriteDone, 0, "0", c.otherEnd ? 1u : 0u}));
     EXPECT_TRUE(exceptions.empty());
 }
 
@@ -586,7 +584,7 @@ TEST_P(ControllerLineLostTest, EndsTheTransferClosesThePortAndTheNextOneRuns) {
     ASSERT_EQ(Form1->FState, stage);
     line_.unplug();
     RunUntil([&] { return !ends.empty(); });
-    const std::string text = "通信回線切断\r\n" + line_.device() + ": Input/output error" + Reset;
+    const std::string text = msg::LineLost(line_.device() + ": Input/output error");
     EXPECT_EQ(messages, std::vector<std::string>{text});
     EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::LineLost, text, 0, "0", 1})});
     EXPECT_FALSE(line_.isOpen());

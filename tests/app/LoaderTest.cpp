@@ -171,7 +171,7 @@ TEST_P(DecodeRecordTest, StoresAndLists) {
 
     std::vector<std::string> listed;
     for (int i = 1; i < Form1->RichEdit2->Lines->Count; ++i) listed.push_back((*Form1->RichEdit2->Lines)[i]);
-    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], msg::BadAddressHeading);
     EXPECT_EQ(listed, c.listed);
     if (c.listed.empty()) {
         EXPECT_TRUE(messages.empty());
@@ -180,11 +180,11 @@ TEST_P(DecodeRecordTest, StoresAndLists) {
         EXPECT_EQ(FirstOutOfRange, 1);
     } else {
         // The first report narrows the text, shows the list with its line, then says so once.
-        ASSERT_EQ(messages, std::vector<std::string>{"ＲＯＭ領域以外のデータです"});
+        ASSERT_EQ(messages, std::vector<std::string>{msg::OutOfRange});
         ASSERT_EQ(atBox.size(), 1u);
         EXPECT_EQ(atBox[0].width, 353);
         EXPECT_TRUE(atBox[0].visible);
-        EXPECT_EQ(atBox[0].list, (std::vector<std::string>{"不正ｱﾄﾞﾚｽ", c.listed[0]}));
+        EXPECT_EQ(atBox[0].list, (std::vector<std::string>{msg::BadAddressHeading, c.listed[0]}));
         EXPECT_EQ(Form1->RichEdit1->Width, 353);
         EXPECT_TRUE(Form1->RichEdit2->Visible);
         EXPECT_EQ(FirstOutOfRange, 0);
@@ -296,15 +296,6 @@ struct FileCase {
     std::vector<std::string> listed = {}; // the out-of-range list, taken or refused
 };
 
-const std::string kSum = "チェックサムが合いません";
-const std::string kNotRecord = "Sレコードではありません";
-const std::string kType = "レコードタイプが不正です";
-const std::string kDigit = "16進数でない文字があります";
-const std::string kShort = "レコード長よりデータが短いです";
-const std::string kLong = "レコード長よりデータが長いです";
-const std::string kNoAddress = "レコード長がアドレスに足りません";
-const std::string kNothing = "書き込むデータがありません";
-
 const std::vector<FileCase> kFileCases = {
     // Taken.
     {"upper_case", Join(kProgram, "\n"), "", kProgramBytes, kProgramEnd},
@@ -347,20 +338,20 @@ const std::vector<FileCase> kFileCases = {
      {"8000", "10000"}},
 
     // Nothing for the flash.
-    {"empty_file", "", kNothing},
-    {"blank_lines_only", "\n  \n\t\n", kNothing},
-    {"header_and_end_only", Join({Rec(0, 0, {'h'}), Rec(9, 0, {})}, "\n"), kNothing},
-    {"data_record_without_data", Rec(1, 0x100, {}) + "\n", kNothing},
+    {"empty_file", "", msg::NothingToWrite},
+    {"blank_lines_only", "\n  \n\t\n", msg::NothingToWrite},
+    {"header_and_end_only", Join({Rec(0, 0, {'h'}), Rec(9, 0, {})}, "\n"), msg::NothingToWrite},
+    {"data_record_without_data", Rec(1, 0x100, {}) + "\n", msg::NothingToWrite},
     {"only_records_above_the_flash",
      Join({Rec(1, 0x8000, {1}), Rec(2, 0x010000, {2}), Rec(3, 0x00007FFF + 0x1000000, {3})}, "\n"),
-     kNothing,
+     msg::NothingToWrite,
      {},
      0,
      {"8000", "10000", "1007FFF"}},
 
     // Malformed lines.
-    {"lower_case_record_mark", "s104000011EA\n", "1行目 " + kNotRecord},
-    {"intel_hex_named_mot", ":0300000002000AF1\n:00000001FF\n", "1行目 " + kNotRecord},
+    {"lower_case_record_mark", "s104000011EA\n", msg::BadRecord(1, rfNoRecordMark)},
+    {"intel_hex_named_mot", ":0300000002000AF1\n:00000001FF\n", msg::BadRecord(1, rfNoRecordMark)},
     {"utf16_with_byte_order_mark",
      std::string("\xFF\xFE"
                  "S\0"
@@ -368,49 +359,51 @@ const std::vector<FileCase> kFileCases = {
                  "0\0"
                  "4\0",
                  10),
-     "1行目 " + kNotRecord},
+     msg::BadRecord(1, rfNoRecordMark)},
     {"utf16_big_endian",
      std::string("\0S\0"
                  "1\0"
                  "0\0"
                  "4",
                  8),
-     "1行目 " + kNotRecord},
+     msg::BadRecord(1, rfNoRecordMark)},
     {"utf16_little_endian",
      std::string("S\0"
                  "1\0"
                  "0\0"
                  "4\0",
                  8),
-     "1行目 " + kType},
-    {"no_type", "S\n", "1行目 " + kType},
-    {"type_not_a_digit", "SX04000011EA\n", "1行目 " + kType},
-    {"reserved_type_4", "S4030000FC\n", "1行目 " + kType},
-    {"letter_beyond_f", "S1040000G1EA\n", "1行目 " + kDigit},
-    {"blank_inside_the_record", "S1040000 11EA\n", "1行目 " + kDigit},
-    {"no_count", "S1\n", "1行目 " + kShort},
-    {"half_a_count", "S10\n", "1行目 " + kShort},
-    {"count_longer_than_the_line", "S105000011EA\n", "1行目 " + kShort},
-    {"count_shorter_than_the_line", "S103000011EA\n", "1行目 " + kLong},
-    {"half_a_byte_at_the_end", "S104000011EA0\n", "1行目 " + kLong},
-    {"count_without_room_for_the_address", "S1020000\n", "1行目 " + kNoAddress},
-    {"end_record_without_its_address", "S901FE\n", "1行目 " + kNoAddress},
-    {"checksum_of_a_data_record", "S104000011EB\n", "1行目 " + kSum},
-    {"checksum_of_a_header", "S00600004844521C\nS104000011EA\n", "1行目 " + kSum},
-    {"checksum_of_an_end_record", "S104000011EA\nS9030000FD\n", "2行目 " + kSum},
-    {"checksum_in_lower_case_checked_too", "S104000011eb\n", "1行目 " + kSum},
-    {"outside_record_with_a_bad_checksum_is_not_listed", "S104000011EA\nS1049000BBB1\n", "2行目 " + kSum},
+     msg::BadRecord(1, rfBadType)},
+    {"no_type", "S\n", msg::BadRecord(1, rfBadType)},
+    {"type_not_a_digit", "SX04000011EA\n", msg::BadRecord(1, rfBadType)},
+    {"reserved_type_4", "S4030000FC\n", msg::BadRecord(1, rfBadType)},
+    {"letter_beyond_f", "S1040000G1EA\n", msg::BadRecord(1, rfBadDigit)},
+    {"blank_inside_the_record", "S1040000 11EA\n", msg::BadRecord(1, rfBadDigit)},
+    {"no_count", "S1\n", msg::BadRecord(1, rfShort)},
+    {"half_a_count", "S10\n", msg::BadRecord(1, rfShort)},
+    {"count_longer_than_the_line", "S105000011EA\n", msg::BadRecord(1, rfShort)},
+    {"count_shorter_than_the_line", "S103000011EA\n", msg::BadRecord(1, rfLong)},
+    {"half_a_byte_at_the_end", "S104000011EA0\n", msg::BadRecord(1, rfLong)},
+    {"count_without_room_for_the_address", "S1020000\n", msg::BadRecord(1, rfCountTooSmall)},
+    {"end_record_without_its_address", "S901FE\n", msg::BadRecord(1, rfCountTooSmall)},
+    {"checksum_of_a_data_record", "S104000011EB\n", msg::BadRecord(1, rfChecksum)},
+    {"checksum_of_a_header", "S00600004844521C\nS104000011EA\n", msg::BadRecord(1, rfChecksum)},
+    {"checksum_of_an_end_record", "S104000011EA\nS9030000FD\n", msg::BadRecord(2, rfChecksum)},
+    {"checksum_in_lower_case_checked_too", "S104000011eb\n", msg::BadRecord(1, rfChecksum)},
+    {"outside_record_with_a_bad_checksum_is_not_listed", "S104000011EA\nS1049000BBB1\n",
+     msg::BadRecord(2, rfChecksum)},
     {"record_past_0x7FFF_with_a_bad_checksum", "S1137FF80102030405060708090A0B0C0D0E0F10EE\n",
-     "1行目 " + kSum},
-    {"line_numbers_count_blank_lines", "S104000011EA\n\n   \nS104000011EB\n", "4行目 " + kSum},
-    {"line_numbers_with_cr_line_ends", "S104000011EA\r\rS104000011EB\r", "3行目 " + kSum},
-    {"line_numbers_with_crlf_line_ends", "S104000011EA\r\nS104000011EB\r\n", "2行目 " + kSum},
-    {"first_of_two_bad_lines", "S104000011EA\nS104000011EB\nXYZ\n", "2行目 " + kSum},
-    {"lines_after_the_end_record_are_checked", "S104000011EA\nS9030000FC\nS104000011EB\n", "3行目 " + kSum},
-    {"dos_eof_mark_before_the_last_line", "S104000011EA\x1A\nS9030000FC\n", "1行目 " + kDigit},
-    {"two_dos_eof_marks", "S104000011EA\nS9030000FC\x1A\x1A", "2行目 " + kDigit},
-    {"text_after_the_dos_eof_mark", "S104000011EA\n\x1AS9030000FC\n", "2行目 " + kNotRecord},
-    {"other_control_characters_are_not_blanks", "S104000011EA\f\n", "1行目 " + kDigit},
+     msg::BadRecord(1, rfChecksum)},
+    {"line_numbers_count_blank_lines", "S104000011EA\n\n   \nS104000011EB\n", msg::BadRecord(4, rfChecksum)},
+    {"line_numbers_with_cr_line_ends", "S104000011EA\r\rS104000011EB\r", msg::BadRecord(3, rfChecksum)},
+    {"line_numbers_with_crlf_line_ends", "S104000011EA\r\nS104000011EB\r\n", msg::BadRecord(2, rfChecksum)},
+    {"first_of_two_bad_lines", "S104000011EA\nS104000011EB\nXYZ\n", msg::BadRecord(2, rfChecksum)},
+    {"lines_after_the_end_record_are_checked", "S104000011EA\nS9030000FC\nS104000011EB\n",
+     msg::BadRecord(3, rfChecksum)},
+    {"dos_eof_mark_before_the_last_line", "S104000011EA\x1A\nS9030000FC\n", msg::BadRecord(1, rfBadDigit)},
+    {"two_dos_eof_marks", "S104000011EA\nS9030000FC\x1A\x1A", msg::BadRecord(2, rfBadDigit)},
+    {"text_after_the_dos_eof_mark", "S104000011EA\n\x1AS9030000FC\n", msg::BadRecord(2, rfNoRecordMark)},
+    {"other_control_characters_are_not_blanks", "S104000011EA\f\n", msg::BadRecord(1, rfBadDigit)},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -424,7 +417,7 @@ TEST_P(FileTest, TakenWithTheExactImageOrRefused) {
     ASSERT_TRUE(exceptions.empty()) << exceptions.front();
 
     std::vector<std::string> boxes;
-    if (!c.listed.empty()) boxes.push_back("ＲＯＭ領域以外のデータです");
+    if (!c.listed.empty()) boxes.push_back(msg::OutOfRange);
     if (refused) boxes.push_back(c.refusal);
     EXPECT_EQ(messages, boxes);
     std::vector<std::string> listed;
@@ -448,7 +441,7 @@ TEST_P(FileTest, TakenWithTheExactImageOrRefused) {
     EXPECT_EQ(Form1->FFileLoaded, refused ? 0 : 1);
     EXPECT_EQ(Form1->Button1->Enabled, !refused);
     EXPECT_EQ(Form1->BtnOpen->Enabled, refused);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), refused ? "" : "ブート転送");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), refused ? "" : msg::BootPhase);
     EXPECT_EQ(Form1->ProgressBar1->Position, 0);
 }
 

@@ -76,7 +76,7 @@ TEST_F(FormTest, CreatedWithTheLayout) {
     EXPECT_FALSE(f.RadioButton2->Checked);
     EXPECT_EQ(f.RichEdit1->Lines->Count, 0);
     ASSERT_EQ(f.RichEdit2->Lines->Count, 1);
-    EXPECT_EQ((*f.RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ((*f.RichEdit2->Lines)[0], msg::BadAddressHeading);
     EXPECT_EQ(f.ProgressBar1->Min, 0);
     EXPECT_EQ(f.ProgressBar1->Max, 100);
     EXPECT_EQ(f.ProgressBar1->Position, 0);
@@ -151,7 +151,7 @@ TEST_F(FormTest, LoadedFileEnablesTransferOnce) {
     EXPECT_EQ(Form1->RichEdit1->Lines->Count, 3);
     EXPECT_EQ((*Form1->RichEdit1->Lines)[1], "S104000011EA");
     EXPECT_EQ(Form1->FImage[0], 0x11);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "ブート転送");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::BootPhase);
     EXPECT_EQ(Form1->ProgressBar1->Max, 3);
     EXPECT_EQ(Form1->ProgressBar1->Position, 0);
     EXPECT_FALSE(Form1->BtnOpen->Enabled);
@@ -172,14 +172,14 @@ TEST_F(FormTest, OutOfRangeRecordsNarrowTheTextAndSayItOnce) {
         maxAtBox = Form1->ProgressBar1->Max;
     };
     Open(WriteFile("S104000011EA\nS104000122D8\nS1048000AAD1\nS1049000BBB0\nS104000233C6\n"));
-    EXPECT_EQ(messages, std::vector<std::string>{"ＲＯＭ領域以外のデータです"});
+    EXPECT_EQ(messages, std::vector<std::string>{msg::OutOfRange});
     EXPECT_EQ(positionAtBox, 2);
     EXPECT_EQ(maxAtBox, 5);
     EXPECT_EQ(Form1->ProgressBar1->Position, 0);
     EXPECT_EQ(Form1->RichEdit1->Width, 353);
     EXPECT_TRUE(Form1->RichEdit2->Visible);
     ASSERT_EQ(Form1->RichEdit2->Lines->Count, 3);
-    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], msg::BadAddressHeading);
     EXPECT_EQ((*Form1->RichEdit2->Lines)[1], "8000");
     EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "9000");
     // The load completes: data after the reports is there too.
@@ -204,7 +204,7 @@ TEST_F(FormTest, RefusedFileKeepsItsTextAndLeavesOpenForTheCorrectedOne) {
     onMessage = [&](const std::string&) { atBox.push_back(Look()); };
     const std::string damaged = WriteFile("S00600004844521B\nS104000011EA\nS1040001229D\nS9030000FC\n");
     Open(damaged);
-    EXPECT_EQ(messages, std::vector<std::string>{"3行目 チェックサムが合いません"});
+    EXPECT_EQ(messages, std::vector<std::string>{msg::BadRecord(3, rfChecksum)});
     ASSERT_EQ(atBox.size(), 1u);
     EXPECT_FALSE(atBox[0].transfer);
     EXPECT_TRUE(atBox[0].open);
@@ -228,7 +228,7 @@ TEST_F(FormTest, RefusedFileKeepsItsTextAndLeavesOpenForTheCorrectedOne) {
     EXPECT_EQ(Form1->FFileLoaded, 1);
     EXPECT_TRUE(Form1->Button1->Enabled);
     EXPECT_FALSE(Form1->BtnOpen->Enabled);
-    EXPECT_EQ(AnsiString(Form1->Label4->Caption), "ブート転送");
+    EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::BootPhase);
     EXPECT_EQ(Form1->FImage[0], 0x11);
     EXPECT_EQ(Form1->FImage[1], 0x22);
     EXPECT_EQ(ImageEnd, 0x80u);
@@ -243,8 +243,7 @@ TEST_F(FormTest, FileWithNothingForTheFlashIsRefusedAfterItsList) {
         listShown.push_back(Form1->RichEdit2->Visible);
     };
     Open(WriteFile("S1048000AAD1\nS1049000BBB0\n"));
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{"ＲＯＭ領域以外のデータです", "書き込むデータがありません"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{msg::OutOfRange, msg::NothingToWrite}));
     ASSERT_EQ(atBox.size(), 2u);
     EXPECT_EQ(listShown, (std::vector<bool>{true, true}));
     EXPECT_FALSE(atBox[1].transfer);
@@ -269,7 +268,7 @@ TEST_F(FormTest, RefusedFileUnloadsTheFileBeforeIt) {
     ASSERT_EQ(Form1->FFileLoaded, 1);
     choose = WriteFile("S104000011EA\nS1\n");
     Form1->BtnOpenClick(Form1->BtnOpen);
-    EXPECT_EQ(messages, std::vector<std::string>{"2行目 レコード長よりデータが短いです"});
+    EXPECT_EQ(messages, std::vector<std::string>{msg::BadRecord(2, rfShort)});
     EXPECT_EQ(Form1->FFileLoaded, 0);
     EXPECT_FALSE(Form1->Button1->Enabled);
     EXPECT_TRUE(Form1->BtnOpen->Enabled);

@@ -16,6 +16,7 @@
 
 #include "Image.h"
 #include "Session.h"
+#include "app/Unit1.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST(DevicePath, HostTraceHoldsExactlyWhatTheBoardReceived) {
     EXPECT_EQ(e2e::readFile(dir.file("flash.bin")), e2e::Image::from(Records()).flash());
     // The last line shows the write phase complete: the walk visits the blocks from 0 up to
     // ImageEnd (0x200, the highest byte 0x1FF rounded up), five of them.
-    EXPECT_NE(cli->out().find("state 0   書き込み完了   [####################]  5/5\n"), std::string::npos)
+    EXPECT_NE(cli->out().find("state 0  " + std::string(msg::WriteDone) + "  [####################]  5/5\n"),
+              std::string::npos)
         << cli->out();
 }
 
@@ -186,8 +188,9 @@ void FourBoards(int stuck) {
         ASSERT_NE(row, std::string::npos) << cli->out();
         const std::string line = cli->out().substr(row + 1, cli->out().find('\n', row + 1) - row - 1);
         EXPECT_NE(line.find(i == stuck ? "  failed  " : "  written  "), std::string::npos) << line;
-        EXPECT_NE(line.find(i == stuck ? "書き込み異常46 ターゲットリセット" : "書き込み完了"),
-                  std::string::npos)
+        EXPECT_NE(
+            line.find(i == stuck ? e2e::summarised(msg::WriteFailed('F')) : e2e::summarised(msg::WriteDone)),
+            std::string::npos)
             << line;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "Image.h"
 #include "Session.h"
+#include "app/Unit1.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ struct RefusedCase {
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
 
 const RefusedCase kRefused[] = {
-    {"BadChecksum", "S104000011EA\nS104000011EB\n", "2行目 チェックサムが合いません\n"},
-    {"EmptyFile", "", "書き込むデータがありません\n"},
-    {"HeaderAndEndOnly", "S00600004844521B\nS9030000FC\n", "書き込むデータがありません\n"},
-    {"OnlyOutsideTheFlash", "S1048000AAD1\n", "ＲＯＭ領域以外のデータです\n書き込むデータがありません\n"},
-    {"IntelHex", ":0300000002000AF1\n:00000001FF\n", "1行目 Sレコードではありません\n"},
+    {"BadChecksum", "S104000011EA\nS104000011EB\n", printed(msg::BadRecord(2, rfChecksum))},
+    {"EmptyFile", "", printed(msg::NothingToWrite)},
+    {"HeaderAndEndOnly", "S00600004844521B\nS9030000FC\n", printed(msg::NothingToWrite)},
+    {"OnlyOutsideTheFlash", "S1048000AAD1\n", printed(msg::OutOfRange) + printed(msg::NothingToWrite)},
+    {"IntelHex", ":0300000002000AF1\n:00000001FF\n", printed(msg::BadRecord(1, rfNoRecordMark))},
 };
 
 class Refused : public testing::TestWithParam<RefusedCase> {};

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +15,20 @@ std::vector<uint8_t> writeControlProgram() { return readFile(H8_TARGET_CHECKED_I
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string printed(const std::string& boxText) {
+    std::string s;
+    for (size_t i = 0; i < boxText.size(); ++i)
+        if (!(boxText[i] == '\r' && i + 1 < boxText.size() && boxText[i + 1] == '\n')) s += boxText[i];
+    return s + "\n";
+}
+
+std::string summarised(const std::string& boxText) {
+    std::string s = printed(boxText);
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    const auto first = s.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::string>& faults, bool once,

@@ -59,4 +59,11 @@ struct Session {
 
 std::vector<uint8_t> readFile(const std::string& path);
 
+// How h8prog-cli prints a message box's text on standard error: CR LF as a line end, and a
+// line end after it.
+std::string printed(const std::string& boxText);
+// How h8prog-cli's summary of several ports shows it: on one line, line ends as spaces, no
+// blanks around it.
+std::string summarised(const std::string& boxText);
+
 } // namespace e2e

@@ -113,14 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                               std::string(msg::OutOfRange) + "\n"}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
-// How h8prog-cli prints a message box's text on standard error: CR LF as a line end.
-std::string printed(const std::string& boxText) {
-    std::string s;
-    for (size_t i = 0; i < boxText.size(); ++i)
-        if (!(boxText[i] == '\r' && i + 1 < boxText.size() && boxText[i + 1] == '\n')) s += boxText[i];
-    return s + "\n";
-}
-
 // The state number in the last progress line h8prog-cli printed ("state N  ...").
 int lastState(const std::string& out) {
     const auto at = out.rfind("state ");
