@@ -115,6 +115,12 @@ public:
         }
     }
 
+    // Opens the file with "開く"; the window has taken it.
+    void load() {
+        form->BtnOpen->Click();
+        ASSERT_EQ(form->FFileLoaded, 1);
+    }
+
     Snap now() const {
         return {AnsiString(form->Label1->Caption),
                 AnsiString(form->Label4->Caption),
@@ -185,64 +191,69 @@ private:
 
 std::vector<Record> testImage() { return sparseImage(); }
 
-TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
+// The test image in a file for "開く" and a board for it: h8sim on a pseudo-terminal that
+// COM1 names.
+struct Board {
     TempDir dir;
-    const auto records = testImage();
-    dir.write("image.mot", motText(records));
-    const Image image = Image::from(records);
-    auto sim = startSim(dir, {}, true);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    setenv("COM1", dir.file("com1").c_str(), 1);
+    Image image = Image::from(testImage());
+    std::unique_ptr<Child> sim;
 
-    Window w(dir.file("image.mot"));
+    // once and keepStdin as startSim takes them.
+    void start(bool once, bool keepStdin = false) {
+        dir.write("image.mot", motText(testImage()));
+        sim = startSim(dir, {}, once, keepStdin);
+        ASSERT_TRUE(sim->running()) << describe(*sim);
+        setenv("COM1", dir.file("com1").c_str(), 1);
+    }
+    std::string mot() const { return dir.file("image.mot"); }
+};
+
+TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.start(true));
+
+    Window w(b.mot());
     EXPECT_FALSE(w.form->Button1->Enabled) << "転送 before a file is loaded";
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
+    ASSERT_NO_FATAL_FAILURE(w.load());
     EXPECT_EQ(w.now().label4, kBoot);
     EXPECT_TRUE(w.now().transferEnabled);
     EXPECT_FALSE(w.now().openEnabled);
 
     const auto seen = w.transfer();
-    EXPECT_EQ(seen, successView(image));
+    EXPECT_EQ(seen, successView(b.image));
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
 
-    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    ASSERT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 60s)) << describe(*b.sim);
     w.closePort();
-    EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
+    EXPECT_EQ(readFile(b.dir.file("flash.bin")), b.image.flash());
 }
 
 // Board after board: three transfers in one run of the window, the board reset between
 // them. Each runs the whole protocol from 19200 bit/s and leaves exactly the image in flash.
 TEST(Window, TransfersOneAfterAnotherEachWriteTheImage) {
-    TempDir dir;
-    const auto records = testImage();
-    dir.write("image.mot", motText(records));
-    const Image image = Image::from(records);
-    auto sim = startSim(dir, {}, false, true);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    setenv("COM1", dir.file("com1").c_str(), 1);
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.start(false, true));
 
-    Window w(dir.file("image.mot"));
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
+    Window w(b.mot());
+    ASSERT_NO_FATAL_FAILURE(w.load());
     std::vector<TransferResult> ends;
     w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("transfer " + std::to_string(n));
         // The board writes its flash out when the write-control program stops.
-        std::remove(dir.file("flash.bin").c_str());
-        EXPECT_EQ(w.transfer(), successView(image, n == 1 ? kBoot : kDone));
+        std::remove(b.dir.file("flash.bin").c_str());
+        EXPECT_EQ(w.transfer(), successView(b.image, n == 1 ? kBoot : kDone));
         EXPECT_EQ(ends, std::vector<TransferResult>(size_t(n), TransferResult::Written));
-        EXPECT_TRUE(w.runUntil([&] { return readFile(dir.file("flash.bin")) == image.flash(); }, 30s))
+        EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
             << "the board's flash after the transfer";
-        sim->writeStdin("\n"); // the user resets the board
+        b.sim->writeStdin("\n"); // the user resets the board
     }
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
     w.closePort();
-    sim->signal(SIGTERM);
-    EXPECT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    b.sim->signal(SIGTERM);
+    EXPECT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 60s)) << describe(*b.sim);
 }
 
 // The board's line goes away in the middle of a transfer (h8sim killed: its pseudo-terminal
@@ -253,36 +264,31 @@ class WindowLineLost : public testing::TestWithParam<int> {};
 
 TEST_P(WindowLineLost, TheTransferEndsAndANewBoardOnThePathIsWritten) {
     const int state = GetParam();
-    TempDir dir;
-    const auto records = testImage();
-    dir.write("image.mot", motText(records));
-    const Image image = Image::from(records);
-    auto sim = startSim(dir, {}, false);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    setenv("COM1", dir.file("com1").c_str(), 1);
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.start(false));
 
-    Window w(dir.file("image.mot"));
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
+    Window w(b.mot());
+    ASSERT_NO_FATAL_FAILURE(w.load());
     std::vector<TransferResult> ends;
     w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
     w.press();
     ASSERT_TRUE(
         w.runUntil([&] { return w.form->FState == state && w.form->ProgressBar1->Position >= 2; }, 60s));
-    sim->signal(SIGKILL);
-    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 30s)) << describe(*sim);
+    b.sim->signal(SIGKILL);
+    ASSERT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 30s)) << describe(*b.sim);
     ASSERT_TRUE(w.runUntil([&] { return !ends.empty(); }, 30s)) << "state " << w.form->FState;
     EXPECT_EQ(ends, std::vector<TransferResult>{TransferResult::LineLost});
-    EXPECT_EQ(w.messages, std::vector<std::string>{msg::LineLost(dir.file("com1") + ": Input/output error")});
+    EXPECT_EQ(w.messages,
+              std::vector<std::string>{msg::LineLost(b.dir.file("com1") + ": Input/output error")});
     EXPECT_EQ(w.form->FState, tsIdle);
     EXPECT_EQ(w.now().label1, "0");
     EXPECT_FALSE(w.form->Comx1->IsOpen());
 
-    auto next = startSim(dir, {}, false);
+    auto next = startSim(b.dir, {}, false);
     ASSERT_TRUE(next->running()) << describe(*next);
-    EXPECT_EQ(w.transfer(), successView(image, state == tsWrite ? kWrite : kBoot));
+    EXPECT_EQ(w.transfer(), successView(b.image, state == tsWrite ? kWrite : kBoot));
     EXPECT_EQ(ends, (std::vector<TransferResult>{TransferResult::LineLost, TransferResult::Written}));
-    EXPECT_TRUE(w.runUntil([&] { return readFile(dir.file("flash.bin")) == image.flash(); }, 30s))
+    EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
         << "the new board's flash";
     EXPECT_EQ(w.messages.size(), 1u);
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
@@ -302,27 +308,21 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowLineLost, testing::Values(int(tsDownload)
 // the flash holds the image, and the view is that of any transfer. The bytes of a frame
 // follow one another one frame time at 250000 bit/s apart (10 bits, 640 states).
 TEST(Window, WholeTransferWithTheWritePhaseAt250000) {
-    TempDir dir;
-    const auto records = testImage();
-    dir.write("image.mot", motText(records));
-    const Image image = Image::from(records);
-    auto sim = startSim(dir, {}, true);
-    ASSERT_TRUE(sim->running()) << describe(*sim);
-    setenv("COM1", dir.file("com1").c_str(), 1);
+    Board b;
+    ASSERT_NO_FATAL_FAILURE(b.start(true));
 
-    Window w(dir.file("image.mot"));
+    Window w(b.mot());
     w.form->WriteRate = 250000;
-    w.form->BtnOpen->Click();
-    ASSERT_EQ(w.form->FFileLoaded, 1);
-    EXPECT_EQ(w.transfer(), successView(image));
+    ASSERT_NO_FATAL_FAILURE(w.load());
+    EXPECT_EQ(w.transfer(), successView(b.image));
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
-    ASSERT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+    ASSERT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 60s)) << describe(*b.sim);
     w.closePort();
-    EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
+    EXPECT_EQ(readFile(b.dir.file("flash.bin")), b.image.flash());
 
     // The gaps between host bytes that follow one another on the line in the write phase.
-    const Trace trace = Trace::read(dir.file("trace"));
+    const Trace trace = Trace::read(b.dir.file("trace"));
     std::vector<uint64_t> gaps;
     bool writePhase = false;
     const Event* last = nullptr;
@@ -358,8 +358,7 @@ protected:
         setenv("COM1", relay->hostDevice().c_str(), 1);
 
         w = std::make_unique<Window>(dir.file("image.mot"));
-        w->form->BtnOpen->Click();
-        ASSERT_EQ(w->form->FFileLoaded, 1);
+        ASSERT_NO_FATAL_FAILURE(w->load());
         first = w->transfer();
         ASSERT_EQ(w->messages, std::vector<std::string>{c.message});
         ASSERT_FALSE(first.empty());
