@@ -128,6 +128,26 @@ protected:
         ASSERT_EQ(Sent(1), Bytes{'S'});
     }
 
+    // Up to where the window waits in state `stage` for the chip's answer: 1 the sync (the
+    // press), 4 the boot ack, 6 and 8 the echoes of the size, 9 the first program byte's echo,
+    // 50 the erase result, 101 the first 'D'.
+    void ToStage(int stage) {
+        switch (stage) {
+        case tsSync: Form1->Button1->Click(); return;
+        case tsErase: BootToErase(); return;
+        case tsWrite: ToWritePhase(); return;
+        }
+        Synchronise();
+        // The boot ack and the size's two echoes, each followed by the window's next byte.
+        const Bytes answers{0xAA, 0x01, 0xE0};
+        const int n = stage == tsSizeHigh ? 1 : stage == tsSizeLow ? 2 : stage == tsDownload ? 3 : 0;
+        for (int i = 0; i < n; ++i) {
+            Reply({answers[i]});
+            Sent(1);
+        }
+        ASSERT_EQ(Form1->FState, stage);
+    }
+
     // Answers 'D' until the window ends the write; returns the addresses of the frames it
     // sent, each checked against the image.
     std::vector<std::uint32_t> Walk() {
@@ -285,35 +305,11 @@ TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore) {
     std::vector<int> stateAtBox;
     onMessage = [&](const std::string&) { stateAtBox.push_back(Form1->FState); };
 
+    ToStage(c.stage);
     if (c.stage == 1) {
-        Form1->Button1->Click();
         line_.send(c.answer);
         RunUntil([] { return Form1->FState != tsSync; });
-    } else if (c.stage <= 8) {
-        Synchronise();
-        if (c.stage >= 6) {
-            Reply({0xAA});
-            Sent(1);
-        }
-        if (c.stage >= 8) {
-            Reply({0x01});
-            Sent(1);
-        }
-        Reply(c.answer);
-    } else if (c.stage == 9) {
-        Synchronise();
-        Reply({0xAA});
-        Sent(1);
-        Reply({0x01});
-        Sent(1);
-        Reply({0xE0});
-        Sent(1);
-        Reply(c.answer);
-    } else if (c.stage == 50) {
-        BootToErase();
-        Reply(c.answer);
     } else {
-        ToWritePhase();
         Reply(c.answer);
     }
     EXPECT_EQ(messages, std::vector<std::string>{c.message});
@@ -468,14 +464,8 @@ TEST_P(ControllerAgainTest, NextTransferOpensThePortAfreshAt19200) {
     if (c.stage == 0) {
         ToWritePhase();
         Walk();
-    } else if (c.stage == 4) {
-        Synchronise();
-        Reply({c.answer});
-    } else if (c.stage == 50) {
-        BootToErase();
-        Reply({c.answer});
     } else {
-        ToWritePhase();
+        ToStage(c.stage);
         Reply({c.answer});
     }
     ASSERT_EQ(Form1->FState, tsIdle);
@@ -566,21 +556,7 @@ class ControllerLineLostTest : public ControllerTest, public ::testing::WithPara
 TEST_P(ControllerLineLostTest, EndsTheTransferClosesThePortAndTheNextOneRuns) {
     const int stage = GetParam();
     Load(Image({0}));
-    if (stage == 1) {
-        Form1->Button1->Click();
-    } else if (stage == 9) {
-        Synchronise();
-        Reply({0xAA});
-        Sent(1);
-        Reply({0x01});
-        Sent(1);
-        Reply({0xE0});
-        Sent(1);
-    } else if (stage == 50) {
-        BootToErase();
-    } else {
-        ToWritePhase();
-    }
+    ToStage(stage);
     ASSERT_EQ(Form1->FState, stage);
     line_.unplug();
     RunUntil([&] { return !ends.empty(); });
