@@ -290,15 +290,28 @@ TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped) {
     EXPECT_EQ(qedit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+// A form, a label on it and a text box, in the faces and sizes the window gives them.
+struct WindowFonts {
+    Form form{nullptr};
+    TLabel* label = nullptr;
+    TRichEdit* edit = nullptr;
+    WindowFonts() {
+        form.Font->Name = "ＭＳ Ｐゴシック";
+        form.Font->Height = -12;
+        form.Font->Charset = SHIFTJIS_CHARSET;
+        label = new TLabel(&form);
+        edit = new TRichEdit(&form);
+        edit->Font->Name = "ＭＳ ゴシック";
+        edit->Font->Height = -11;
+        edit->Font->Charset = SHIFTJIS_CHARSET;
+    }
+};
+
 TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts) {
-    Form form(nullptr);
-    form.Font->Name = "ＭＳ Ｐゴシック";
-    form.Font->Height = -12;
-    form.Font->Charset = SHIFTJIS_CHARSET;
-    auto* label = new TLabel(&form);
-    auto* edit = new TRichEdit(&form);
-    edit->Font->Name = "ＭＳ ゴシック";
-    edit->Font->Height = -11;
+    WindowFonts f;
+    Form& form = f.form;
+    TLabel* label = f.label;
+    TRichEdit* edit = f.edit;
 
     EXPECT_EQ(form.Font->Name, "ＭＳ Ｐゴシック") << "the name stays as written";
     EXPECT_EQ(edit->Font->Height, -11);
@@ -335,15 +348,10 @@ struct Pitch {
 // fixed-pitch face, as the font system files them as two-width "dual" faces, so the
 // advances are measured.)
 TEST(Fonts, FixedFacesStayFixedAndProportionalOnesProportional) {
-    Form form(nullptr);
-    form.Font->Name = "ＭＳ Ｐゴシック";
-    form.Font->Height = -12;
-    form.Font->Charset = SHIFTJIS_CHARSET;
-    auto* label = new TLabel(&form);
-    auto* edit = new TRichEdit(&form);
-    edit->Font->Name = "ＭＳ ゴシック";
-    edit->Font->Height = -11;
-    edit->Font->Charset = SHIFTJIS_CHARSET;
+    WindowFonts f;
+    Form& form = f.form;
+    TLabel* label = f.label;
+    TRichEdit* edit = f.edit;
 
     EXPECT_EQ(QFontInfo(edit->Widget()->font()).family().toStdString(), "IPAGothic");
     EXPECT_TRUE(Pitch(edit->Widget()->font()).Fixed());
