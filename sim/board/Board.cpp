@@ -225,6 +225,15 @@ struct Board::Impl {
         stopped = true;
     }
 
+    // The CPU met an undefined instruction at `pc`: told in the trace, and the board halts.
+    Run haltOnIllegal(uint16_t pc) {
+        const auto ill = cpu.illegal();
+        trace.fault(now(), "illegal",
+                    Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
+        mode = Mode::Halted;
+        return Run::Stopped;
+    }
+
     bool handleOverflow() {
         if (!chip.overflowPending()) return false;
         const uint64_t at = chip.takeOverflow();
@@ -353,13 +362,7 @@ Board::Run Board::Impl::runCpu(uint64_t until) {
         }
         const uint16_t pc = cpu.pc();
         const StepResult r = cpu.step();
-        if (r == StepResult::Illegal) {
-            const auto ill = cpu.illegal();
-            trace.fault(now(), "illegal",
-                        Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
-            mode = Mode::Halted;
-            return Run::Stopped;
-        }
+        if (r == StepResult::Illegal) return haltOnIllegal(pc);
         if (r == StepResult::Sleep) {
             stop("sleep");
             return Run::Stopped;
@@ -424,13 +427,7 @@ Board::Run Board::Impl::runUser(uint64_t until) {
         const uint64_t before = now();
         const StepResult r = cpu.step();
         if (r != StepResult::Ok) [[unlikely]] {
-            if (r == StepResult::Illegal) {
-                const auto ill = cpu.illegal();
-                trace.fault(now(), "illegal",
-                            Trace::hex4(ill ? ill->addr : pc) + " " + Trace::hex4(ill ? ill->word : 0));
-                mode = Mode::Halted;
-                return Run::Stopped;
-            }
+            if (r == StepResult::Illegal) return haltOnIllegal(pc);
             waiting = true; // SLEEP
             waitStates = 1;
         } else if (cpu.pc() == pc && !chip.ioTouched()) [[unlikely]] {
