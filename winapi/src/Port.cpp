@@ -357,8 +357,12 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         // Only what the queue cannot give is asked of the device.
         if (port->in.size() < nNumberOfBytesToRead - got) port->device->PullInput(*port);
         DWORD take = std::min<DWORD>(nNumberOfBytesToRead - got, static_cast<DWORD>(port->in.size()));
+        const bool wasFull = port->InputRoom() == 0;
         std::copy_n(port->in.begin(), take, out + got);
         port->in.erase(port->in.begin(), port->in.begin() + take);
+        // The event wait stopped watching the device while the queue was full: room again
+        // brings it back to the bytes the device still holds.
+        if (take > 0 && wasFull) port->eventWake.Set();
         got += take;
         if (got == 0) {
             if (int lost = port->device->Lost()) return FailLost(lost, port->path);
