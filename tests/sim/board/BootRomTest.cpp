@@ -24,6 +24,16 @@ h8::Fault fault(const std::string& text) {
     return f.value_or(h8::Fault{});
 }
 
+// After the sync: 0x55 and the program's size (high byte, low byte), each answer checked.
+void sendStartAndSize(Host& h, uint16_t size) {
+    h.send(0x55, k19200);
+    ASSERT_EQ(h.answer(), 0xAA);
+    for (const uint8_t b : {uint8_t(size >> 8), uint8_t(size & 0xFF)}) {
+        h.send(b, k19200);
+        ASSERT_EQ(h.answer(), b);
+    }
+}
+
 void fillFlash(h8::Board& board) {
     uint8_t* cells = board.chip().flash().mutableCells();
     for (unsigned i = 0; i < 0x8000; ++i) cells[i] = uint8_t(i * 7);
@@ -99,12 +109,7 @@ TEST_P(EraseTimes, EraseAnswerFollowsTheLastEchoAfterTheEraseTime) {
     if (c.programmed) fillFlash(h.board());
     ASSERT_EQ(h.sync(), 0x00);
     // Everything but the erase answer, to learn when the last echo ended.
-    h.send(0x55, k19200);
-    ASSERT_EQ(h.answer(), 0xAA);
-    for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
-        h.send(b, k19200);
-        ASSERT_EQ(h.answer(), b);
-    }
+    ASSERT_NO_FATAL_FAILURE(sendStartAndSize(h, uint16_t(kProgram.size())));
     for (const uint8_t b : kProgram) {
         h.send(b, k19200);
         ASSERT_EQ(h.answer(), b);
@@ -164,12 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"EchoOfOneProgramByteIsWrong", "echo=3:00",
                                 [](Host& h) {
                                     ASSERT_EQ(h.sync(), 0x00);
-                                    h.send(0x55, k19200);
-                                    ASSERT_EQ(h.answer(), 0xAA);
-                                    for (const uint8_t b : {uint8_t(0), uint8_t(kProgram.size())}) {
-                                        h.send(b, k19200);
-                                        ASSERT_EQ(h.answer(), b);
-                                    }
+                                    ASSERT_NO_FATAL_FAILURE(sendStartAndSize(h, uint16_t(kProgram.size())));
                                     std::vector<uint8_t> echoes;
                                     for (const uint8_t b : kProgram) {
                                         h.send(b, k19200);
@@ -210,12 +210,7 @@ TEST(BootRom, AnotherByteInsteadOf55HaltsIt) {
 TEST(BootRom, ProgramLargerThanTheRamIsRefused) {
     Host h;
     ASSERT_EQ(h.sync(), 0x00);
-    h.send(0x55, k19200);
-    ASSERT_EQ(h.answer(), 0xAA);
-    for (const uint8_t b : {uint8_t(0x07), uint8_t(0x71)}) {
-        h.send(b, k19200);
-        EXPECT_EQ(h.answer(), b);
-    }
+    ASSERT_NO_FATAL_FAILURE(sendStartAndSize(h, 0x0771));
     h.send(0x00, k19200);
     EXPECT_FALSE(h.answer());
     EXPECT_TRUE(h.board().bootRomHalted());
