@@ -97,6 +97,25 @@ void report(const char* name, uint64_t states, Clock::duration wall) {
                 static_cast<unsigned long long>(states), s, rate / 1e6, rate / double(h8::kStatesPerSecond));
 }
 
+// Runs `board` in fast slices for two seconds of wall time and reports the rate as `name`;
+// false when a slice ends otherwise than `wanted` says.
+bool runTwoSeconds(h8::Board& board, const char* name, bool (*wanted)(h8::Board::Run)) {
+    const uint64_t s0 = board.now();
+    const auto t0 = Clock::now();
+    Clock::duration wall{};
+    do {
+        for (int i = 0; i < 200; ++i) {
+            if (!wanted(board.runUntil(board.now() + h8::Line::kFastSlice))) {
+                std::fprintf(stderr, "%s: a slice ended early (the board stopped or waited)\n", name);
+                return false;
+            }
+        }
+        wall = Clock::now() - t0;
+    } while (wall < std::chrono::seconds(2));
+    report(name, board.now() - s0, wall);
+    return !board.violated();
+}
+
 bool delayLoop() {
     std::ifstream in(H8_DELAY_LOOP_BIN, std::ios::binary);
     const std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -108,20 +127,8 @@ bool delayLoop() {
         std::fprintf(stderr, "delay loop: the boot exchange failed\n");
         return false;
     }
-    const uint64_t s0 = board.now();
-    const auto t0 = Clock::now();
-    Clock::duration wall{};
-    do {
-        for (int i = 0; i < 200; ++i) {
-            if (board.runUntil(board.now() + h8::Line::kFastSlice) == h8::Board::Run::Stopped) {
-                std::fprintf(stderr, "delay loop: the board stopped\n");
-                return false;
-            }
-        }
-        wall = Clock::now() - t0;
-    } while (wall < std::chrono::seconds(2));
-    report("(a) delay loop", board.now() - s0, wall);
-    return !board.violated();
+    return runTwoSeconds(board, "(a) delay loop",
+                         [](h8::Board::Run r) { return r != h8::Board::Run::Stopped; });
 }
 
 // The same loop as a user program: copied into the flash at 0x0100, the reset vector pointing
@@ -141,20 +148,8 @@ bool delayLoopUserMode() {
         return false;
     }
     board.reset();
-    const uint64_t s0 = board.now();
-    const auto t0 = Clock::now();
-    Clock::duration wall{};
-    do {
-        for (int i = 0; i < 200; ++i) {
-            if (board.runUntil(board.now() + h8::Line::kFastSlice) != h8::Board::Run::ReachedTime) {
-                std::fprintf(stderr, "delay loop in user mode: the board stopped or waited\n");
-                return false;
-            }
-        }
-        wall = Clock::now() - t0;
-    } while (wall < std::chrono::seconds(2));
-    report("(c) delay loop, user mode", board.now() - s0, wall);
-    return !board.violated();
+    return runTwoSeconds(board, "(c) delay loop, user mode",
+                         [](h8::Board::Run r) { return r == h8::Board::Run::ReachedTime; });
 }
 
 // One pass over the whole flash on a fresh board; adds the busy and the whole figures.
