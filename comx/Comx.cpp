@@ -12,7 +12,7 @@ void RaiseLastError() {
     const DWORD code = GetLastError();
     // The layer's own text: it names the device where it knows it, as a lost line needs.
     AnsiString text = winapi::ErrorText(code);
-    if (code == ERROR_DEVICE_REMOVED) throw ELineLost(std::move(text));
+    if (winapi::IsLineLost(code)) throw ELineLost(std::move(text));
     throw ECommError(std::move(text));
 }
 

@@ -1,5 +1,5 @@
-// The system's own text for an error code of the serial layer (SysErrorMessage in vcl
-// calls this).
+// The system's text for an error code of the serial layer (SysErrorMessage in vcl
+// calls this), and which codes mean that the line went away.
 #pragma once
 
 #include <string>
@@ -8,11 +8,17 @@
 
 namespace winapi {
 
-// For the calling thread's last error, the operating system's text for the errno behind
-// it (strerror); when that error came from a failed CreateFileA, the text starts with the
-// device that COMn was mapped to, as in "/dev/ttyUSB0: Permission denied", so that the
+// On POSIX: for the calling thread's last error, the operating system's text for the errno
+// behind it (strerror); when that error came from a failed CreateFileA, the text starts with
+// the device that COMn was mapped to, as in "/dev/ttyUSB0: Permission denied", so that the
 // user can see which device was tried. Any other code gets a fixed English text in the
 // style of the Windows message table, or "Error N" for codes this layer never produces.
+// On Windows: the system's message table (FormatMessage), in UTF-8.
 std::string ErrorText(DWORD code);
+
+// True for the codes with which a port's calls fail once its device is gone (an adapter
+// pulled out, the other side of a pseudo-terminal closed): the line is lost and does not
+// come back.
+bool IsLineLost(DWORD code);
 
 } // namespace winapi

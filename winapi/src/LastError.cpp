@@ -71,6 +71,8 @@ void SetLastError(DWORD code) { winapi::detail::tLast = {code, 0, {}}; }
 
 namespace winapi {
 
+bool IsLineLost(DWORD code) { return code == ERROR_DEVICE_REMOVED; }
+
 std::string ErrorText(DWORD code) {
     const auto& last = detail::tLast;
     std::string text;
