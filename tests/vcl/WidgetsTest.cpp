@@ -362,12 +362,14 @@ TEST(Fonts, FixedFacesStayFixedAndProportionalOnesProportional) {
     }
 }
 
+// Whatever faces are installed, the stand-in keeps the kind: measured by the advances, as
+// fixedPitch() is also false for some Latin monospace faces (Noto Sans Mono among them).
 TEST(Fonts, WithoutTheFacesAFixedFontFallsBackToAFixedOne) {
     const QFont fixed = vcl::detail::FaceFont({"No Such Face"}, true);
     const QFont proportional = vcl::detail::FaceFont({"No Such Face"}, false);
-    EXPECT_TRUE(QFontInfo(fixed).fixedPitch()) << QFontInfo(fixed).family().toStdString();
-    EXPECT_EQ(Pitch(fixed).narrowest, Pitch(fixed).widest);
-    EXPECT_FALSE(QFontInfo(proportional).fixedPitch()) << QFontInfo(proportional).family().toStdString();
+    const Pitch f(fixed), p(proportional);
+    EXPECT_EQ(f.narrowest, f.widest) << QFontInfo(fixed).family().toStdString();
+    EXPECT_LT(p.narrowest, p.widest) << QFontInfo(proportional).family().toStdString();
 }
 
 TEST(Fonts, LabelsRenderJapaneseText) {
