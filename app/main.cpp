@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <unistd.h>
 
@@ -32,6 +33,20 @@ void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     ::_exit(1);
 }
 
+// The window's Japanese texts: its captions, its phase texts and its boxes' texts.
+AnsiString JapaneseTexts() {
+    const std::initializer_list<AnsiString> texts = {Form1->Button1->Caption,   Form1->BtnOpen->Caption,
+                                                     Form1->GroupBox1->Caption, Form1->OpenDialog1->Filter,
+                                                     msg::BadAddressHeading,    msg::BootPhase,
+                                                     msg::WritePhase,           msg::WriteDone,
+                                                     msg::OutOfRange,           msg::OpenFileFirst,
+                                                     msg::EraseFailed,          msg::CtsHeld,
+                                                     msg::NothingToWrite};
+    AnsiString all;
+    for (const AnsiString& text : texts) all += text;
+    return all;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +56,12 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(qtHandler);
         Application->Title = "H8/3664";
         Application->CreateForm(Form1);
+        // A character that no installed font has is drawn as an empty box, with no word why.
+        if (!FontsCover(JapaneseTexts()))
+            std::fprintf(stderr,
+                         "h8prog: no installed font has the Japanese characters of the window's texts, "
+                         "which show as empty boxes; install a Japanese font: sudo apt install "
+                         "fonts-ipafont-gothic\n");
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QPalette>
+#include <QRawFont>
 #include <QVariant>
 #include <QWidget>
 
@@ -83,6 +85,23 @@ QColor ToQColor(TColor c) {
 }
 
 } // namespace
+
+bool FontsCover(const AnsiString& text) {
+    QList<char32_t> missing;
+    for (char32_t c : ToQ(text).toUcs4())
+        if (!QChar::isSpace(c) && !missing.contains(c)) missing.append(c);
+    // The faces for Japanese first: on most systems one of them has it all.
+    QStringList families = QFontDatabase::families(QFontDatabase::Japanese);
+    for (const QString& f : QFontDatabase::families())
+        if (!families.contains(f)) families.append(f);
+    for (const QString& family : families) {
+        if (missing.isEmpty()) break;
+        const QRawFont raw = QRawFont::fromFont(QFont(family));
+        if (!raw.isValid()) continue;
+        missing.removeIf([&](char32_t c) { return raw.supportsCharacter(c); });
+    }
+    return missing.isEmpty();
+}
 
 // --- TFont ---------------------------------------------------------------------------
 

@@ -72,6 +72,10 @@ private:
     bool own_ = false;
 };
 
+// Whether every character of `text` (UTF-8) is in some installed font: one that none has is
+// drawn as an empty box. Asks the font system, so the application must be initialised.
+bool FontsCover(const AnsiString& text);
+
 class TWinControl;
 
 // Every control. Left/Top/Width/Height are pixels inside the parent's client area.

@@ -325,6 +325,7 @@ TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts) {
             << raw.familyName().toStdString();
         for (QChar c : texts) EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString();
     }
+    EXPECT_TRUE(FontsCover(texts.toStdString())) << "no word about missing fonts where they are there";
 }
 
 // Advances of the printable ASCII characters and of full-width ones, as drawn.
