@@ -417,20 +417,20 @@ void TForm1::ReceivePass(DWORD size) {
     // already, or the port may have been closed and reopened since. A Read with nothing
     // waiting would hold the window's thread for the port's read time-out (1 s), so such a
     // pass reads nothing.
-    if (Comx1->InPending() == 0) {
-        RxCount = 0;
-        return;
-    }
-    RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
+    RxCount = 0;
     try {
+        if (Comx1->InPending() == 0) return;
+        RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
         for (std::uint32_t i = 0; i < RxCount; ++i) {
             LastRxByte = RxBuffer[i];
             ++FRxTotal;
             ProcessRxByte();
         }
     } catch (const ECommError& e) {
-        // A send the port refused; the rest of the pass finds state 0.
-        EndOnPortError(e);
+        // A read or a send the port refused; the rest of the pass finds state 0. Between
+        // transfers there is nothing to end: the box alone tells it.
+        if (FState == tsIdle) Application->HandleException(this);
+        else EndOnPortError(e);
     }
 }
 

@@ -577,6 +577,37 @@ TEST_P(ControllerLineLostTest, EndsTheTransferClosesThePortAndTheNextOneRuns) {
 INSTANTIATE_TEST_SUITE_P(States, ControllerLineLostTest, ::testing::Values(1, 9, 50, 101),
                          [](const auto& info) { return "state_" + std::to_string(info.param); });
 
+// The port refuses the read of a receive pass, in each phase of a transfer: the transfer
+// ends as on any port error (the system's text in the application's box, state 0), and the
+// next press runs a whole transfer.
+class ControllerReadFailsTest : public ControllerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ControllerReadFailsTest, EndsTheTransferLikeAPortErrorAndTheNextOneRuns) {
+    const int stage = GetParam();
+    Load(Image({0}));
+    ToStage(stage);
+    ASSERT_EQ(Form1->FState, stage);
+    line_.failNext("ReadFile", ERROR_GEN_FAILURE);
+    line_.send(Bytes{stage == tsWrite ? BYTE('D') : BYTE(0x00)});
+    RunUntil([&] { return !ends.empty(); });
+    ASSERT_EQ(exceptions, std::vector<std::string>{winapi::ErrorText(ERROR_GEN_FAILURE)});
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Form1->FState, tsIdle);
+    Ticks(2);
+    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+
+    SentSoFar();
+    ToWritePhase();
+    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends.back().result, TransferResult::Written);
+    EXPECT_EQ(exceptions.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ControllerReadFailsTest, ::testing::Values(1, 9, 50, 101),
+                         [](const auto& info) { return "state_" + std::to_string(info.param); });
+
 // Between transfers the port stays open; when its device goes then, nothing is shown, the
 // port is closed, and the next press finds the device plugged back.
 TEST_F(ControllerTest, LineLostBetweenTransfersIsQuietAndTheNextOneRuns) {
