@@ -5,8 +5,42 @@
 
 namespace h8sim {
 
+std::string helpText() {
+    return std::string(
+               "h8sim runs a simulated H8/3664 board behind a pseudo-terminal and prints the terminal's\n"
+               "path on its first line. A line on standard input, or SIGHUP, resets the board: a line\n"
+               "'user' or 'boot' into that mode, any other line in the mode it is in.\n\n") +
+           kUsage +
+           "\n"
+           "  --link PATH          also make a symbolic link at PATH to the pseudo-terminal\n"
+           "  --realtime           pace the line at its bit rate, in step with the wall clock (default)\n"
+           "  --fast               run as fast as possible, for tests\n"
+           "  --once               exit when the write-control program has stopped\n"
+           "  --dump FILE          write the 32 KB flash to FILE whenever that program stops, and at exit\n"
+           "  --trace FILE         one event per line: STATES KIND FIELDS... (states at 16 MHz)\n"
+           "  --erase-time MS      how long the boot ROM's erase takes\n"
+           "  --fault KIND[=ARG]   make the board misbehave (repeatable; the faults above)\n"
+           "  --mode boot|user     the mode the board starts in (default boot)\n"
+           "  --load FILE.mot      write the data records of an S-record file into the flash first\n"
+           "  --help               this text\n"
+           "\n"
+           "Exit status:\n"
+           "  0  nothing went wrong on the chip\n"
+           "  1  the pseudo-terminal, the trace or the link could not be made\n"
+           "  2  a usage error, or a --load file that cannot be taken\n"
+           "  4  the trace recorded a breach of the flash programming procedure, an undefined\n"
+           "     instruction or a watchdog reset\n";
+}
+
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error) {
     Options o;
+    // --help answers whatever else the line holds: a user who is lost gets help, not a complaint.
+    for (const std::string& a : args) {
+        if (a == "--help") {
+            o.help = true;
+            return o;
+        }
+    }
     bool realtime = false;
     bool fast = false;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -18,14 +18,19 @@ struct Options {
     double eraseTimeMs = 0;
     std::vector<h8::Fault> faults;
     h8::BoardMode mode = h8::BoardMode::Boot;
-    std::string load; // S-record file written into the flash at start, or empty
+    std::string load;  // S-record file written into the flash at start, or empty
+    bool help = false; // --help: print helpText() and do nothing else
 };
 
 inline constexpr const char* kUsage =
     "usage: h8sim [--link PATH] [--realtime | --fast] [--once] [--dump FILE] [--trace FILE]\n"
     "             [--erase-time MS] [--fault KIND[=ARG]]... [--mode boot|user] [--load FILE.mot]\n"
+    "       h8sim --help\n"
     "faults: erase-fail, stuck=ADDR[:MASK], slow=ADDR:PULSES, sync=BYTE, echo=INDEX:BYTE,\n"
     "        line-error=N, silent\n";
+
+// What --help prints: the usage, each option and the exit statuses.
+std::string helpText();
 
 // Parses argv[1..]; on a usage error returns nothing and sets *error.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error);

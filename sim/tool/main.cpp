@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
         std::cerr << "h8sim: " << error << "\n" << h8sim::kUsage;
         return 2;
     }
+    if (options->help) {
+        std::cout << h8sim::helpText();
+        return 0;
+    }
 
     // In real time the line sleeps until a byte of the chip is due on the wire; Linux lets
     // such a timed sleep run 50 us late by default (timer slack), which would show up as a

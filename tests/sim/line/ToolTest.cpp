@@ -48,6 +48,7 @@ public:
         if (!child_.wait(h8test::Clock::now() + std::chrono::milliseconds(timeoutMs))) return -1;
         return child_.exitedNormally() ? child_.status() : -1;
     }
+    const std::string& out() const { return child_.out(); }
     const std::string& err() const { return child_.err(); }
 
 private:
@@ -125,6 +126,25 @@ TEST(H8sim, RefusesBadArgumentsWithUsageAndStatus2) {
         SimProcess sim(args);
         EXPECT_EQ(sim.wait(), 2) << args[0];
         EXPECT_NE(sim.err().find("usage: h8sim"), std::string::npos) << sim.err();
+    }
+}
+
+// --help wins over whatever else the line holds: the help on standard output, no board
+// (no pty path first), status 0.
+TEST(H8sim, HelpPrintsTheOptionsOnStandardOutputAndExits0) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"--fast", "--help"},
+        {"--bogus", "--help"},
+        {"--help", "--mode", "sideways"},
+    };
+    for (const auto& args : cases) {
+        SimProcess sim(args);
+        EXPECT_EQ(sim.wait(), 0) << args[0];
+        EXPECT_EQ(sim.out().rfind("h8sim runs a simulated H8/3664 board", 0), 0u) << sim.out();
+        for (const char* option : {"usage: h8sim", "--fault KIND[=ARG]", "--mode boot|user", "Exit status:"})
+            EXPECT_NE(sim.out().find(option), std::string::npos) << option;
+        EXPECT_EQ(sim.err(), "");
     }
 }
 
