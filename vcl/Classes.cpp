@@ -1,12 +1,9 @@
 #include "vcl/Classes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
+#include "FileRead.h"
 #include "TextLines.h"
 
 TObject::~TObject() = default;
@@ -53,35 +50,17 @@ AnsiString TStrings::operator[](int index) const {
 }
 
 void TStrings::SetTextBytes(const std::string& bytes) {
-    lines_ = vcl::detail::SplitLines(vcl::detail::DecodeText(bytes));
+    vcl::detail::TextLoader loader({});
+    loader.Feed(bytes.data(), bytes.size());
+    lines_ = loader.Finish();
     Changed(0);
 }
 
-namespace {
-
-[[noreturn]] void FileError(const char* what, const AnsiString& fileName, int error) {
-    throw Exception(AnsiString(what) + " \"" + fileName + "\". " + std::strerror(error));
-}
-
-} // namespace
-
-void TStrings::LoadFromFile(const AnsiString& fileName) {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) FileError("Cannot open file", fileName, errno);
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            int error = errno;
-            ::close(fd);
-            FileError("Cannot read file", fileName, error); // a folder gives EISDIR here
-        }
-    }
-    ::close(fd);
-    SetTextBytes(bytes);
+void TStrings::LoadFromFile(const AnsiString& fileName, const LineCheck& check) {
+    vcl::detail::TextLoader loader(check);
+    vcl::detail::ReadRegularFile(fileName, MaxFileBytes, [&loader](const char* data, std::size_t size) {
+        return loader.Feed(data, size);
+    });
+    lines_ = loader.Finish();
+    Changed(0);
 }

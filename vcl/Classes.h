@@ -158,12 +158,24 @@ public:
 
     virtual int Add(const AnsiString& line); // appends; returns the new line's index
     virtual void Clear();
+    // The largest file LoadFromFile reads: far above any text a person opens in a box (an
+    // S-record file of a whole 64 KB address space is under 1 MiB), low enough that a wrong
+    // file is refused before it fills the memory.
+    static constexpr std::size_t MaxFileBytes = std::size_t{64} << 20;
+
+    // Sees each line of a file as it is read, before the rest of the file: its bytes as
+    // they stand in the file (not yet decoded; a UTF-8 byte-order mark at the start taken
+    // off), without the line break, and its index. Returning false ends the load there.
+    using LineCheck = std::function<bool(const std::string& bytes, int index)>;
+
     // Replaces the lines with the file's text. The bytes are decoded as UTF-8 when they are
     // valid UTF-8 and as Shift-JIS otherwise; lines end at LF, CRLF or CR, and a break at the
     // very end closes the last line without opening an empty one ("a\nb\n" is two lines,
-    // "a\n\nb" three, "" none). A file that cannot be opened or read raises Exception with
-    // the file's name and the system's reason.
-    void LoadFromFile(const AnsiString& fileName);
+    // "a\n\nb" three, "" none). Only a regular file of at most MaxFileBytes is read (no
+    // wait for a FIFO, no endless device). A file that cannot be opened or read raises
+    // Exception with the file's name and the reason; the lines stay as they were. When
+    // `check` ends the load, the lines are those read up to and including that line.
+    void LoadFromFile(const AnsiString& fileName, const LineCheck& check = {});
     // The same splitting and decoding for bytes already in memory.
     void SetTextBytes(const std::string& bytes);
 

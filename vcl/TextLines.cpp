@@ -39,21 +39,31 @@ bool IsValidUtf8(const std::string& bytes) {
     return true;
 }
 
-std::string DecodeText(const std::string& bytes) {
-    if (IsValidUtf8(bytes)) {
-        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-        return bytes;
-    }
-    // Files written on the original system are Shift-JIS. Qt decodes it through ICU; a Qt
-    // without ICU has no such decoder, and Latin-1 then at least keeps every byte visible.
+namespace {
+
+// Files written on the original system are Shift-JIS. Qt decodes it through ICU; a Qt
+// without ICU has no such decoder, and Latin-1 then at least keeps every byte visible.
+std::string DecodeShiftJis(const std::string& bytes, bool subInFile) {
     QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QStringDecoder sjis("Shift_JIS");
     QString text = sjis.isValid() ? QString(sjis.decode(raw)) : QString::fromLatin1(raw);
     // ICU puts the control character SUB where a byte is no Shift-JIS; a text box shows
     // nothing for it, so make it the visible replacement mark.
-    if (sjis.isValid() && !raw.contains('\x1A')) text.replace(QChar(0x1A), QChar::ReplacementCharacter);
+    if (sjis.isValid() && !subInFile) text.replace(QChar(0x1A), QChar::ReplacementCharacter);
     QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+} // namespace
+
+constexpr const char* ByteOrderMark = "\xEF\xBB\xBF";
+
+std::string DecodeText(const std::string& bytes) {
+    if (IsValidUtf8(bytes)) {
+        if (bytes.compare(0, 3, ByteOrderMark) == 0) return bytes.substr(3);
+        return bytes;
+    }
+    return DecodeShiftJis(bytes, bytes.find('\x1A') != std::string::npos);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -72,6 +82,92 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
     if (start < text.size()) lines.emplace_back(text, start, text.size() - start);
     return lines;
+}
+
+} // namespace vcl::detail
+
+namespace vcl::detail {
+
+bool LineSplitter::Emit() {
+    std::string line;
+    line.swap(current_);
+    if (!line_(std::move(line))) stopped_ = true;
+    return !stopped_;
+}
+
+bool LineSplitter::Feed(const char* data, std::size_t size) {
+    if (stopped_) return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n' && afterCr_) {
+            afterCr_ = false;
+            start = i + 1;
+            continue;
+        }
+        afterCr_ = c == '\r';
+        if (c == '\n' || c == '\r') {
+            current_.append(data + start, i - start);
+            start = i + 1;
+            if (!Emit()) return false;
+        }
+    }
+    current_.append(data + start, size - start);
+    return true;
+}
+
+bool LineSplitter::Finish() {
+    if (stopped_) return false;
+    if (current_.empty()) return true;
+    return Emit();
+}
+
+} // namespace vcl::detail
+
+namespace vcl::detail {
+
+TextLoader::TextLoader(Check check)
+    : check_(std::move(check)), splitter_([this](std::string&& line) { return Take(std::move(line)); }) {}
+
+bool TextLoader::Take(std::string&& line) {
+    // UTF-8 is judged on the whole text; no sequence spans a line break (both are ASCII), so
+    // line by line gives the same answer.
+    utf8_ = utf8_ && IsValidUtf8(line);
+    sub_ = sub_ || line.find('\x1A') != std::string::npos;
+    lines_.push_back(std::move(line));
+    return !check_ || check_(lines_.back(), static_cast<int>(lines_.size()) - 1);
+}
+
+bool TextLoader::FeedBody(const char* data, std::size_t size) { return splitter_.Feed(data, size); }
+
+bool TextLoader::Feed(const char* data, std::size_t size) {
+    if (headDone_) return FeedBody(data, size);
+    while (size > 0 && head_.size() < 3) {
+        head_ += *data++;
+        --size;
+    }
+    if (head_.size() < 3) return true;
+    headDone_ = true;
+    mark_ = head_ == ByteOrderMark;
+    if (!mark_ && !FeedBody(head_.data(), head_.size())) return false;
+    return FeedBody(data, size);
+}
+
+std::vector<std::string> TextLoader::Finish() {
+    if (!headDone_) {
+        headDone_ = true;
+        FeedBody(head_.data(), head_.size());
+    }
+    splitter_.Finish();
+    if (!utf8_) {
+        // Not UTF-8 after all: the three bytes taken for a mark were Shift-JIS text.
+        if (mark_) {
+            if (lines_.empty()) lines_.emplace_back();
+            lines_.front().insert(0, ByteOrderMark);
+        }
+        for (auto& line : lines_) line = DecodeShiftJis(line, sub_);
+    }
+    return std::move(lines_);
 }
 
 } // namespace vcl::detail

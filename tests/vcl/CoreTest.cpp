@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/TempDir.h"
@@ -156,21 +157,54 @@ TEST(TextLines, LoadFromFileReadsAndFailsWithTheReason) {
     lines.LoadFromFile(file);
     EXPECT_EQ(All(lines), (std::vector<std::string>{"S00600004844521B", "S9030000FC"}));
 
+    // Nothing here may wait: a FIFO without a writer, a device without an end.
+    const std::string fifo = dir + "/fifo.mot";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = tmp.write("large.mot", "");
+    ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(TStrings::MaxFileBytes + 1)), 0);
     struct Case {
-        std::string name;
-        int error;
+        std::string name, reason;
     };
-    const Case failures[] = {{std::string(dir) + "/missing.mot", ENOENT}, {dir, EISDIR}};
+    const Case failures[] = {
+        {dir + "/missing.mot", "ファイルがありません"},
+        {dir, "通常のファイルではありません（フォルダ）"},
+        {fifo, "通常のファイルではありません（名前付きパイプ）"},
+        {"/dev/zero", "通常のファイルではありません（デバイス）"},
+        {large, "ファイルが大きすぎます（上限 64 MiB）"},
+    };
     for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
         try {
             lines.LoadFromFile(f.name);
             ADD_FAILURE() << f.name << " loaded";
         } catch (const Exception& e) {
-            EXPECT_NE(e.Message().find("\"" + f.name + "\""), std::string::npos) << e.Message();
-            EXPECT_NE(e.Message().find(std::strerror(f.error)), std::string::npos) << e.Message();
+            EXPECT_EQ(e.Message(), "ファイル \"" + f.name + "\" を開けません。\r\n" + f.reason + "。");
         }
         EXPECT_EQ(lines.Count, 2) << "a failed load keeps the lines";
     }
+}
+
+TEST(TextLines, LoadFromFileLetsEachLineBeCheckedAsItIsRead) {
+    const h8test::TempDir tmp("vcl-lines");
+    // The CR ends the first read of 64 KiB, its LF begins the second: still one break.
+    const std::string longLine(65535, 'A');
+    const std::string file = tmp.write("a.mot", "\xEF\xBB\xBF"
+                                                "a\n" +
+                                                    longLine + "\r\nbad\nnot read\n");
+
+    Lines lines;
+    std::vector<std::string> seen;
+    lines.LoadFromFile(file, [&seen](const std::string& bytes, int index) {
+        EXPECT_EQ(index, static_cast<int>(seen.size()));
+        seen.push_back(bytes);
+        return bytes != "bad";
+    });
+    const std::vector<std::string> upToBad{"a", longLine, "bad"};
+    EXPECT_EQ(seen, upToBad);
+    EXPECT_EQ(All(lines), upToBad);
+
+    lines.LoadFromFile(file);
+    EXPECT_EQ(All(lines), (std::vector<std::string>{"a", longLine, "bad", "not read"}));
 }
 
 } // namespace
