@@ -69,22 +69,55 @@ AnsiString RecordOfLine(const AnsiString& line, bool last) {
     return line.substr(begin, end - begin);
 }
 
-TRecordFileCheck CheckRecordFile(const TStrings& lines) {
-    TRecordFileCheck check;
-    const int count = lines.Count;
-    for (int i = count - 1; i >= 0 && check.LastLine < 0; --i)
-        if (!RecordOfLine(lines[i], false).empty()) check.LastLine = i;
-    for (int i = 0; i <= check.LastLine; ++i) {
-        const AnsiString r = RecordOfLine(lines[i], i == check.LastLine);
-        if (r.empty()) continue;
-        const Record rec = CheckRecord(r);
-        if (rec.fault != rfNone) {
-            check.Line = i + 1;
-            check.Fault = rec.fault;
-            check.FlashData = false;
-            return check;
-        }
-        check.FlashData = check.FlashData || rec.flashData;
+bool TRecordFileChecker::Add(const AnsiString& line) {
+    if (bad_) return false;
+    const int index = index_++;
+    const AnsiString r = RecordOfLine(line, false);
+    if (r.empty()) return true;
+    const auto refuse = [this](int at, TRecordFault fault) {
+        bad_ = true;
+        check_.Line = at + 1;
+        check_.Fault = fault;
+        check_.FlashData = false;
+        check_.LastLine = at;
+        waiting_ = -1;
+        return false;
+    };
+    // A line after the waiting one: the waiting line was not the last after all.
+    if (waiting_ >= 0) return refuse(waiting_, waitingOther_);
+
+    const Record rec = CheckRecord(r);
+    check_.LastLine = index;
+    if (rec.fault == rfNone) {
+        check_.FlashData = check_.FlashData || rec.flashData;
+        return true;
     }
-    return check;
+    const AnsiString withoutMark = RecordOfLine(line, true);
+    if (withoutMark == r) return refuse(index, rec.fault);
+    // A mark on a line of its own leaves nothing to check.
+    const Record last = withoutMark.empty() ? Record{} : CheckRecord(withoutMark);
+    waiting_ = index;
+    waitingLast_ = last.fault;
+    waitingOther_ = rec.fault;
+    waitingFlash_ = last.flashData;
+    return true;
+}
+
+TRecordFileCheck TRecordFileChecker::Result() const {
+    if (waiting_ < 0) return check_;
+    TRecordFileCheck result = check_;
+    if (waitingLast_ != rfNone) {
+        result.Line = waiting_ + 1;
+        result.Fault = waitingLast_;
+        result.FlashData = false;
+    } else {
+        result.FlashData = result.FlashData || waitingFlash_;
+    }
+    return result;
+}
+
+TRecordFileCheck CheckRecordFile(const TStrings& lines) {
+    TRecordFileChecker checker;
+    for (int i = 0; i < lines.Count && checker.Add(lines[i]); ++i) {}
+    return checker.Result();
 }

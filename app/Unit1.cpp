@@ -298,7 +298,11 @@ void TForm1::BtnOpenClick(TObject*) {
     OpenDialog1->FileName = FFileName;
     if (!OpenDialog1->Execute()) return;
     FFileName = OpenDialog1->FileName;
-    RichEdit1->Lines->LoadFromFile(FFileName);
+    // Each line is checked as it is read: a file that is no S-record file (a binary, a
+    // file of one endless line) is refused at its first bad line, not after all of it.
+    TRecordFileChecker checker;
+    RichEdit1->Lines->LoadFromFile(FFileName,
+                                   [&checker](const std::string& bytes, int) { return checker.Add(bytes); });
 
     // A refused file leaves its text on show, the image erased and nothing to transfer (also
     // when a file had been loaded before), and the open button ready for a corrected file.
@@ -315,7 +319,7 @@ void TForm1::BtnOpenClick(TObject*) {
         BtnOpen->Enabled = true;
         ShowMessage(text);
     };
-    const TRecordFileCheck check = CheckRecordFile(*RichEdit1->Lines);
+    const TRecordFileCheck check = checker.Result();
     if (check.Line != 0) {
         refuse(msg::BadRecord(check.Line, check.Fault));
         return;

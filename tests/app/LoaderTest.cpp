@@ -1,6 +1,7 @@
 // The S-record loader: digit values, addresses, record decoding into the image, the
 // out-of-range list, what a whole load leaves for the transfer, and the whole-file check
 // that takes a file with its exact image or refuses it.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -424,11 +425,19 @@ TEST_P(FileTest, TakenWithTheExactImageOrRefused) {
     for (int i = 1; i < Form1->RichEdit2->Lines->Count; ++i) listed.push_back((*Form1->RichEdit2->Lines)[i]);
     EXPECT_EQ(listed, c.listed);
 
-    // The file's text shows, taken or refused.
+    // The file's text shows: all of it when taken; when refused for a bad line, the text as
+    // far as it was read, the bad line included.
     TStrings text;
     text.SetTextBytes(c.file);
-    ASSERT_EQ(Form1->RichEdit1->Lines->Count, text.Count);
-    for (int i = 0; i < text.Count; ++i) EXPECT_EQ((*Form1->RichEdit1->Lines)[i], text[i]) << "line " << i;
+    const int shown = Form1->RichEdit1->Lines->Count;
+    const int badLine =
+        std::isdigit(static_cast<unsigned char>(c.refusal.c_str()[0])) ? std::stoi(c.refusal) : 0;
+    if (badLine == 0) {
+        EXPECT_EQ(shown, text.Count);
+    }
+    EXPECT_GE(shown, badLine);
+    ASSERT_LE(shown, text.Count);
+    for (int i = 0; i < shown; ++i) EXPECT_EQ((*Form1->RichEdit1->Lines)[i], text[i]) << "line " << i;
 
     std::vector<std::uint8_t> want(65536, 0x00);
     std::fill_n(want.begin(), 0x8000, std::uint8_t{0xFF});

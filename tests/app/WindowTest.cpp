@@ -2,6 +2,7 @@
 // unreadable or refused file, the out-of-range report and the progress bar during a load.
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/app/FormFixture.h"
@@ -124,26 +125,50 @@ TEST_F(FormTest, CancelledOpenErasesAndChangesNothingElse) {
 }
 
 TEST_F(FormTest, UnreadableFileIsReportedAndTheNextDialogStartsWithItsName) {
-    // A folder passes for a chosen name but cannot be read as a file.
+    // Names the dialog passes but that are no file to read; none may hold the window up.
     const std::string path = WriteFile("S104000011EA\n");
     const std::string folder = path + ".d";
     std::filesystem::create_directory(folder);
-    Open(folder);
-    ASSERT_EQ(exceptions.size(), 1u);
-    EXPECT_EQ(Form1->FFileLoaded, 0);
-    EXPECT_FALSE(Form1->Button1->Enabled);
-    EXPECT_TRUE(Form1->BtnOpen->Enabled);
-    EXPECT_EQ(Form1->RichEdit1->Lines->Count, 0);
-    const std::string chosen = Form1->FFileName;
-    EXPECT_NE(chosen, "");
+    const std::string fifo = path + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = path + ".zero";
+    std::filesystem::create_symlink("/dev/zero", device);
+    struct Case {
+        std::string name, reason;
+    } cases[] = {
+        {folder, "（フォルダ）"},
+        {fifo, "（名前付きパイプ）"},
+        {device, "（デバイス）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exceptions.clear();
+        Open(c.name);
+        ASSERT_EQ(exceptions.size(), 1u);
+        EXPECT_NE(exceptions[0].find(c.reason), std::string::npos) << exceptions[0];
+        EXPECT_EQ(Form1->FFileLoaded, 0);
+        EXPECT_FALSE(Form1->Button1->Enabled);
+        EXPECT_TRUE(Form1->BtnOpen->Enabled);
+        EXPECT_EQ(Form1->RichEdit1->Lines->Count, 0);
+        EXPECT_EQ(Form1->FFileName, c.name);
+    }
 
     Open("");
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].fileName, chosen);
-    EXPECT_EQ(Form1->FFileName, chosen);
+    EXPECT_EQ(dialogs.back().fileName, device);
+    EXPECT_EQ(Form1->FFileName, device);
 
     Open(path);
     EXPECT_EQ(Form1->FFileLoaded, 1);
+}
+
+TEST_F(FormTest, BadLineEndsTheReadingOfTheFile) {
+    // What follows the bad line is never read, however much of it there is.
+    std::string text = "S104000011EA\nS1040000\xFF\xFF\n";
+    for (int i = 0; i < 1000; ++i) text += "S104000011EA\n";
+    Open(WriteFile(text));
+    EXPECT_EQ(messages, std::vector<std::string>{msg::BadRecord(2, rfBadDigit)});
+    EXPECT_EQ(Form1->RichEdit1->Lines->Count, 2);
+    EXPECT_EQ(Form1->FFileLoaded, 0);
 }
 
 TEST_F(FormTest, LoadedFileEnablesTransferOnce) {
@@ -209,7 +234,7 @@ TEST_F(FormTest, RefusedFileKeepsItsTextAndLeavesOpenForTheCorrectedOne) {
     EXPECT_FALSE(atBox[0].transfer);
     EXPECT_TRUE(atBox[0].open);
     EXPECT_EQ(atBox[0].loaded, 0);
-    EXPECT_EQ(atBox[0].lines, 4);
+    EXPECT_EQ(atBox[0].lines, 3); // read up to the bad line, which shows last
     EXPECT_EQ((*Form1->RichEdit1->Lines)[2], "S1040001229D");
     EXPECT_EQ(Form1->FImage[0], 0xFF); // the good line before it was not stored either
     EXPECT_FALSE(Form1->RichEdit2->Visible);
