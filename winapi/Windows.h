@@ -20,8 +20,13 @@
 // reason ("/dev/ttyUSB0: Input/output error"). It does not come back: close the handle.
 //
 // Deviations a caller must know about (all harmless for the component):
-// - WaitCommEvent blocks the caller until an event of the mask occurs or the mask is set
-//   again; an OVERLAPPED argument is accepted and ignored.
+// - WaitCommEvent without an OVERLAPPED (or with one that has no event) blocks the caller
+//   until an event of the mask occurs or the mask is set again. With one, it completes at
+//   once when an event is there, else pends (ERROR_IO_PENDING): no thread of the layer runs
+//   it meanwhile; it advances while someone waits for its event (WaitForSingleObject,
+//   WaitForMultipleObjects, GetOverlappedResult), so it completes when waited for, when the
+//   mask is set (no bits) or when the handle is closed (ERROR_OPERATION_ABORTED).
+// - WaitForMultipleObjects waits for any one of events only (bWaitAll FALSE).
 // - ReadFile never pends: it completes before it returns, waiting as the port's
 //   COMMTIMEOUTS say, read as the Windows driver reads them (see ReadFile in src/Port.cpp).
 // - WriteFile on a device completes synchronously (bounded by the write time-out); only a
@@ -64,6 +69,7 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
 inline constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Error codes (GetLastError)
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -274,6 +280,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);

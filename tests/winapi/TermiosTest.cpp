@@ -342,6 +342,138 @@ TEST_F(PtyPort, ClosingTheHandleEndsAPendingWait) {
     EXPECT_FALSE(ok);
 }
 
+// An overlapped comm event wait, as the event thread makes it: it pends until an event comes
+// and is waited for together with a stop event.
+class OverlappedWait : public PtyPort {
+protected:
+    void SetUp() override {
+        PtyPort::SetUp();
+        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_TRUE(ov.hEvent && stop);
+        ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    }
+    void TearDown() override {
+        PtyPort::TearDown();
+        CloseHandle(ov.hEvent);
+        CloseHandle(stop);
+    }
+    // Starts the wait, which must pend.
+    void Pend() {
+        ASSERT_FALSE(WaitCommEvent(h, &events, &ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    DWORD WaitBoth(DWORD ms) {
+        HANDLE both[] = {ov.hEvent, stop};
+        return WaitForMultipleObjects(2, both, FALSE, ms);
+    }
+
+    OVERLAPPED ov{};
+    HANDLE stop = nullptr;
+    DWORD events = 0xFFFF;
+};
+
+TEST_F(OverlappedWait, PendsUntilABytesArrivesAndCompletesOnItsEvent) {
+    Pend();
+    EXPECT_EQ(WaitBoth(30), WAIT_TIMEOUT);
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    pty.write({7});
+    ASSERT_EQ(WaitBoth(5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &n, FALSE));
+    EXPECT_EQ(events, EV_RXCHAR);
+    // The next wait pends again: the byte was reported.
+    Pend();
+}
+
+TEST_F(OverlappedWait, AnEventAlreadyThereCompletesAtOnce) {
+    pty.write({7});
+    ASSERT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+    // Until the wait sees the byte the port has not read it: the first wait may pend.
+    if (!WaitCommEvent(h, &events, &ov)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitBoth(5000), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(events, EV_RXCHAR);
+    pty.write({8});
+    // Now the port has looked at the device; wait for the byte with a blocking wait, then a
+    // second overlapped one finds nothing new and pends, so the event was reset.
+    DWORD more = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &more, nullptr));
+    Pend();
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(OverlappedWait, TheStopEventEndsTheWaitAndClearingTheMaskCompletesIt) {
+    Pend();
+    std::thread stopper([this] { SetEvent(stop); });
+    EXPECT_EQ(WaitBoth(5000), WAIT_OBJECT_0 + 1);
+    stopper.join();
+    ASSERT_TRUE(SetCommMask(h, 0));
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &n, FALSE));
+    EXPECT_EQ(events, 0u);
+}
+
+TEST_F(OverlappedWait, ClosingTheHandleAbortsIt) {
+    Pend();
+    ASSERT_TRUE(CloseHandle(h));
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(ov.Internal, ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(OverlappedWait, AHangUpFailsItWithTheDeviceAndReason) {
+    Pend();
+    pty.hangUp();
+    ASSERT_EQ(WaitBoth(5000), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + std::strerror(EIO));
+}
+
+TEST_F(OverlappedWait, OneWaitAtATime) {
+    Pend();
+    OVERLAPPED second{};
+    second.hEvent = stop;
+    DWORD other = 0;
+    EXPECT_FALSE(WaitCommEvent(h, &other, &second));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // Waited for with GetOverlappedResult alone, the first still completes.
+    pty.write({1});
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+    EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST(WaitForMultipleObjects, TheFirstSetEventAndItsRefusals) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE both[] = {manual, automatic};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
+    SetEvent(automatic);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    // The auto-reset event's signal was taken.
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    std::thread setter([&] { SetEvent(manual); });
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+
+    HANDLE bad[] = {manual, reinterpret_cast<HANDLE>(0x7)};
+    EXPECT_EQ(WaitForMultipleObjects(2, bad, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WaitForMultipleObjects(0, both, FALSE, 0), WAIT_FAILED);
+    CloseHandle(manual);
+    CloseHandle(automatic);
+}
+
 TEST_F(PtyPort, APseudoTerminalActsAsAReadyNullModem) {
     DWORD status = 0;
     ASSERT_TRUE(GetCommModemStatus(h, &status));

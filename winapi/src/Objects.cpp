@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "InjectionPoint.h"
 #include "LastError.h"
@@ -48,6 +49,16 @@ bool Event::TryTake() {
         set_ = false;
     }
     return true;
+}
+
+void Event::Bind(std::weak_ptr<Object> driver) {
+    std::lock_guard lock(lock_);
+    driver_ = std::move(driver);
+}
+
+std::shared_ptr<Object> Event::Driver() {
+    std::lock_guard lock(lock_);
+    return driver_.lock();
 }
 
 HANDLE Insert(std::shared_ptr<Object> object) {
@@ -124,20 +135,43 @@ BOOL ResetEvent(HANDLE hEvent) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    auto event = FindEvent(hHandle);
-    if (!event) {
-        Fail(ERROR_INVALID_HANDLE);
+    return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || bWaitAll) {
+        Fail(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
-    for (;;) {
-        if (event->TryTake()) return WAIT_OBJECT_0;
-        PollSet set;
-        set.wakes[0] = event->Fd();
-        int left = MsLeft(deadline);
-        if (left == 0) return WAIT_TIMEOUT;
+    std::vector<std::shared_ptr<Event>> events;
+    std::vector<int> fds;
+    for (DWORD i = 0; i < nCount; ++i) {
+        auto event = FindEvent(lpHandles[i]);
+        if (!event) {
+            Fail(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        fds.push_back(event->Fd());
+        events.push_back(std::move(event));
+    }
+    const std::int64_t deadline = dwMilliseconds == INFINITE ? -1 : NowMs() + dwMilliseconds;
+    for (bool last = false;; last = MsLeft(deadline) == 0) {
+        for (DWORD i = 0; i < nCount; ++i)
+            if (events[i]->TryTake()) return WAIT_OBJECT_0 + i;
+        if (last) return WAIT_TIMEOUT;
+        // An event that an overlapped operation sets is waited for by running that
+        // operation, with the other events' descriptors watched meanwhile.
+        std::shared_ptr<Object> driver;
+        DWORD driven = 0;
+        for (; driven < nCount && !driver; ++driven) driver = events[driven]->Driver();
+        if (driver) {
+            std::vector<int> others = fds;
+            others.erase(others.begin() + (driven - 1));
+            driver->Advance(others.data(), static_cast<int>(others.size()), deadline);
+            continue;
+        }
         // Another waiter may take an auto-reset signal first; then wait again.
-        PollWait(set, left);
+        PollWaitAny(fds.data(), static_cast<int>(fds.size()), MsLeft(deadline));
     }
 }
 

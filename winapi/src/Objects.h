@@ -18,6 +18,11 @@ public:
     // Called by CloseHandle after the handle left the table; returns FALSE with the last
     // error set when closing failed (the object then goes back into the table).
     virtual BOOL OnClose() { return TRUE; }
+    // For an object with an overlapped operation that completes only while someone waits for
+    // its event (a port's comm event wait): runs the operation on the waiter's thread until
+    // it has completed, one of the `count` descriptors `fds` is readable, or `deadline`
+    // (NowMs() time, -1: none) has passed. A deadline already passed makes one look, no wait.
+    virtual void Advance(const int* /*fds*/, int /*count*/, std::int64_t /*deadline*/) {}
 };
 
 class Event : public Object {
@@ -32,8 +37,12 @@ public:
     // Consumes the signal of an auto-reset event; a manual-reset event stays set.
     // Returns whether the event was signalled.
     bool TryTake();
+    // The object whose pending operation sets this event when it completes (null: none).
+    void Bind(std::weak_ptr<Object> driver);
+    std::shared_ptr<Object> Driver();
 
 private:
+    std::weak_ptr<Object> driver_; // under lock_
     bool manual_;
     std::mutex lock_;
     bool set_ = false; // what the descriptor says, under lock_

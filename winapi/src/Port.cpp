@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "InjectionPoint.h"
 #include "LastError.h"
@@ -18,6 +19,7 @@ Port::~Port() = default;
 BOOL Port::OnClose() {
     std::unique_lock lock(m);
     closed = true;
+    FinishWait(ERROR_OPERATION_ABORTED, 0);
     WakeAll();
     device->WakeWaiters(*this);
     // Every call blocked on this port has been woken and fails; wait until they are out
@@ -51,6 +53,81 @@ void Port::AddInput(const BYTE* data, std::size_t size) {
         eventWake.Set();
         readWake.Set();
     }
+}
+
+DWORD Port::LookForEvents(unsigned generation, DWORD& events, DWORD& error, int& lostErrno) {
+    if (closed) {
+        error = ERROR_OPERATION_ABORTED;
+        return WAIT_FAILED;
+    }
+    if (generation != maskGeneration) {
+        events = 0;
+        return WAIT_OBJECT_0;
+    }
+    eventWake.Clear();
+    // Input is pulled when the wait saw it readable: asking the device first would cost a
+    // call each pass, and what it holds makes that wait return at once.
+    if (inputReadable) device->PullInput(*this);
+    events = pending & mask;
+    // EV_RXCHAR means "characters arrived since the last report", not "characters are
+    // waiting": bytes already reported do not wake the waiter again.
+    if (rxUnreported && (mask & EV_RXCHAR) != 0) events |= EV_RXCHAR;
+    if (events != 0) {
+        pending &= ~events;
+        if (events & EV_RXCHAR) rxUnreported = false;
+        return WAIT_OBJECT_0;
+    }
+    // Reported after the events that came before it, the last bytes included.
+    if (int lost = device->Lost()) {
+        lostErrno = lost;
+        error = ERROR_DEVICE_REMOVED;
+        return WAIT_FAILED;
+    }
+    return WAIT_TIMEOUT;
+}
+
+void Port::FinishWait(DWORD status, DWORD events) {
+    if (waiting.ov == nullptr) return;
+    OVERLAPPED* ov = waiting.ov;
+    *waiting.events = events;
+    waiting = {};
+    ov->InternalHigh = 0;
+    ov->Internal = status;
+    if (auto event = FindEvent(ov->hEvent)) {
+        event->Bind({});
+        event->Set();
+    }
+}
+
+void Port::Advance(const int* fds, int count, std::int64_t deadline) {
+    std::unique_lock lock(m);
+    if (closed) return;
+    ++busy; // a close waits until this waiter is out
+    std::vector<int> watched(fds, fds + count);
+    const std::size_t own = watched.size();
+    watched.push_back(-1); // the port's wake-up flag
+    watched.push_back(-1); // the device's input
+    for (;;) {
+        if (waiting.ov == nullptr) break;
+        DWORD events = 0, error = 0;
+        int lost = 0;
+        const DWORD look = LookForEvents(waiting.generation, events, error, lost);
+        if (look != WAIT_TIMEOUT) {
+            FinishWait(look == WAIT_OBJECT_0 ? ERROR_SUCCESS : error, events);
+            break;
+        }
+        const int left = MsLeft(deadline);
+        if (left == 0) break;
+        watched[own] = eventWake.Arm();
+        watched[own + 1] = InputRoom() > 0 ? device->InputFd() : -1;
+        lock.unlock();
+        const int woke = PollWaitAny(watched.data(), static_cast<int>(watched.size()), left);
+        lock.lock();
+        eventWake.Disarm();
+        if (woke == static_cast<int>(own + 1)) inputReadable = true;
+        if (woke >= 0 && woke < static_cast<int>(own)) break; // another of the waiter's events
+    }
+    if (--busy == 0) idle.notify_all();
 }
 
 void Port::WakeAll() {
@@ -130,6 +207,14 @@ using namespace winapi::detail;
 namespace {
 
 // Each call on a port starts with this: the injected failure a test planned, or the port.
+// Marks an overlapped operation done and sets its event.
+void Complete(OVERLAPPED* ov, DWORD status, DWORD count) {
+    if (ov == nullptr) return;
+    ov->Internal = status;
+    ov->InternalHigh = count;
+    if (ov->hEvent) SetEvent(ov->hEvent);
+}
+
 #define PORT_CALL(name, handle)                                                                              \
     if (DWORD injected = INJECTED(name)) return Fail(injected);                                              \
     PortRef port(handle);                                                                                    \
@@ -162,6 +247,7 @@ BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
     port->pending &= dwEvtMask;
     // As on Windows, setting the mask completes a pending WaitCommEvent with no bits.
     ++port->maskGeneration;
+    port->FinishWait(ERROR_SUCCESS, 0);
     port->eventWake.Set();
     port->device->MaskSet(*port);
     return TRUE;
@@ -174,38 +260,49 @@ BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {
     return TRUE;
 }
 
-BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED) {
+BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED lpOverlapped) {
     PORT_CALL("WaitCommEvent", hFile);
     std::unique_lock lock(port->m);
+    const bool overlapped = lpOverlapped != nullptr && lpOverlapped->hEvent != nullptr;
     // A wait begun after the mask was cleared ends at once with no bits, as one pending at
     // that moment does: a Close that races with the waiter must not look like a failure.
     if (port->mask == 0) {
         *lpEvtMask = 0;
+        if (overlapped) Complete(lpOverlapped, ERROR_SUCCESS, 0);
         return TRUE;
     }
     const unsigned generation = port->maskGeneration;
+    if (overlapped) {
+        // Windows allows one wait at a time on a port.
+        if (port->waiting.ov != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+        if (auto event = FindEvent(lpOverlapped->hEvent)) {
+            event->Reset();
+        } else {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+    }
     for (;;) {
-        if (port->closed) return Fail(ERROR_OPERATION_ABORTED);
-        if (generation != port->maskGeneration) {
-            *lpEvtMask = 0;
-            return TRUE;
-        }
-        port->eventWake.Clear();
-        // Input is pulled when the wait below saw it readable: asking the device first
-        // would cost a call each pass, and what it holds makes that wait return at once.
-        if (port->inputReadable) port->device->PullInput(*port);
-        DWORD events = port->pending & port->mask;
-        // EV_RXCHAR means "characters arrived since the last report", not "characters are
-        // waiting": bytes already reported do not wake the waiter again.
-        if (port->rxUnreported && (port->mask & EV_RXCHAR) != 0) events |= EV_RXCHAR;
-        if (events != 0) {
-            port->pending &= ~events;
-            if (events & EV_RXCHAR) port->rxUnreported = false;
+        DWORD events = 0, error = 0;
+        int lost = 0;
+        switch (port->LookForEvents(generation, events, error, lost)) {
+        case WAIT_OBJECT_0:
             *lpEvtMask = events;
+            if (overlapped) Complete(lpOverlapped, ERROR_SUCCESS, 0);
             return TRUE;
+        case WAIT_FAILED:
+            if (overlapped) lpOverlapped->Internal = error;
+            return lost != 0 ? FailLost(lost, port->path) : Fail(error);
+        default: break;
         }
-        // Reported after the events that came before it, the last bytes included.
-        if (int lost = port->device->Lost()) return FailLost(lost, port->path);
+        if (overlapped) {
+            // Completed later by whoever waits for the event (Port::Advance), by SetCommMask
+            // or by the close.
+            port->waiting = {lpOverlapped, lpEvtMask, generation};
+            lpOverlapped->Internal = ERROR_IO_PENDING;
+            lpOverlapped->InternalHigh = 0;
+            FindEvent(lpOverlapped->hEvent)->Bind(port->weak_from_this());
+            return Fail(ERROR_IO_PENDING);
+        }
         PollSet set;
         set.wakes[0] = port->eventWake.Arm();
         // A full input queue stops the pulling; the device's own buffer (and the handshake)
@@ -335,13 +432,6 @@ ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD size) {
     return plan;
 }
 
-void Complete(OVERLAPPED* ov, DWORD status, DWORD count) {
-    if (ov == nullptr) return;
-    ov->Internal = status;
-    ov->InternalHigh = count;
-    if (ov->hEvent) SetEvent(ov->hEvent);
-}
-
 } // namespace
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -414,11 +504,25 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                          BOOL bWait) {
     PORT_CALL("GetOverlappedResult", hFile);
-    port->device->Settle(*port, lpOverlapped, bWait != FALSE);
+    bool commWait;
+    {
+        std::lock_guard lock(port->m);
+        commWait = port->waiting.ov == lpOverlapped;
+    }
+    if (commWait) {
+        port->Advance(nullptr, 0, bWait ? -1 : NowMs());
+    } else {
+        port->device->Settle(*port, lpOverlapped, bWait != FALSE);
+    }
     if (lpNumberOfBytesTransferred)
         *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     DWORD status = static_cast<DWORD>(lpOverlapped->Internal);
     if (status == ERROR_IO_PENDING) return Fail(ERROR_IO_INCOMPLETE);
+    if (status == ERROR_DEVICE_REMOVED) {
+        // Named as the failed call itself names it: the device and the system's reason.
+        std::lock_guard lock(port->m);
+        if (int lost = port->device->Lost()) return FailLost(lost, port->path);
+    }
     if (status != ERROR_SUCCESS) return Fail(status);
     return TRUE;
 }

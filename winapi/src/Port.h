@@ -92,11 +92,20 @@ public:
     virtual void Close(Port&) = 0;
 };
 
-class Port : public Object {
+class Port : public Object, public std::enable_shared_from_this<Port> {
 public:
     Port(std::string path, std::unique_ptr<Device> device);
     ~Port() override;
     BOOL OnClose() override;
+    // Runs the overlapped WaitCommEvent that pends, if any (see Object::Advance).
+    void Advance(const int* fds, int count, std::int64_t deadline) override;
+
+    // One look for the comm event wait begun with the mask of `generation`, lock held: the
+    // events that end it (0 when the mask was set again since), or WAIT_FAILED with the
+    // error in `error` (`lost` the errno of a lost device), or WAIT_TIMEOUT to go on waiting.
+    DWORD LookForEvents(unsigned generation, DWORD& events, DWORD& error, int& lost);
+    // With the lock held: ends the pending overlapped wait, setting its event.
+    void FinishWait(DWORD status, DWORD events);
 
     // With the lock held: a line event happened (kept only when the mask watches it).
     void Post(DWORD events, DWORD lineErrors = 0);
@@ -133,6 +142,15 @@ public:
     // Set by a waiter whose poll() found the device's input descriptor readable, so that the
     // next PullInput reads at once instead of asking poll() again.
     bool inputReadable = false;
+
+    // An overlapped WaitCommEvent that has not completed (ov null: none). No thread of the
+    // layer's own runs it: it advances while someone waits for its event, and completes at
+    // once when the mask is set or the handle closed.
+    struct PendingWait {
+        OVERLAPPED* ov = nullptr;
+        DWORD* events = nullptr;
+        unsigned generation = 0;
+    } waiting;
 
     PortWake eventWake, readWake, writeWake, changeWake;
 };

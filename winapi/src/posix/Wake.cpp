@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace winapi::detail {
 
@@ -53,6 +54,24 @@ int PollWait(const PollSet& set, int timeoutMs) {
             // write reports it instead of waiting on a dead line.
             if (fds[i].revents != 0) return index[i];
         }
+        return -1;
+    }
+}
+
+int PollWaitAny(const int* fds, int count, int timeoutMs) {
+    std::vector<pollfd> set;
+    std::vector<int> index;
+    for (int i = 0; i < count; ++i) {
+        if (fds[i] < 0) continue;
+        set.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
+    }
+    for (;;) {
+        int r = poll(set.data(), set.size(), timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        for (std::size_t i = 0; i < set.size(); ++i)
+            if (set[i].revents != 0) return index[i];
         return -1;
     }
 }

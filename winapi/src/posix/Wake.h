@@ -30,5 +30,7 @@ struct PollSet {
     int outFd = -1;
 };
 int PollWait(const PollSet& set, int timeoutMs);
+// The same over `count` descriptors waited for readable: the index of a ready one, or -1.
+int PollWaitAny(const int* fds, int count, int timeoutMs);
 
 } // namespace winapi::detail
