@@ -8,7 +8,9 @@
 //
 // Device map: CreateFileA("COMn") opens the device named by the environment variable COMn
 // (for example COM1=/dev/ttyUSB0; in the tests' build also COM1=virtual:NAME for a
-// VirtualLine) and otherwise /dev/ttyS<n-1>. Any other name fails with ERROR_FILE_NOT_FOUND.
+// VirtualLine) and otherwise /dev/ttyS<n-1>, for n from 1 to 255; "\\.\COMn", the form
+// Windows needs from COM10 on, is the same port. Any other name fails with
+// ERROR_FILE_NOT_FOUND.
 // A failed open's text names the device that was tried ("/dev/ttyUSB0: Permission denied").
 // Open is exclusive (flock and TIOCEXCL; a second open fails with ERROR_ACCESS_DENIED), and
 // the exclusive flag is cleared again before the device is closed.

@@ -508,16 +508,27 @@ TEST_F(PtyPort, CloseLeavesTheTerminalOpenToOthers) {
 
 TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {
     setenv("COM4", "/nonexistent/ttyX", 1);
+    setenv("COM12", "/nonexistent/ttyY", 1);
+    setenv("COM255", "/nonexistent/ttyZ", 1);
     unsetenv("COM9");
+    const std::string missing = std::strerror(ENOENT);
     struct Case {
         const char* name;
         std::string text;
     } cases[] = {
-        {"COM:", "COM:: " + std::string(std::strerror(ENOENT))},
-        {"COM0", "COM0: " + std::string(std::strerror(ENOENT))},
-        {"COM10", "COM10: " + std::string(std::strerror(ENOENT))},
-        {"LPT1", "LPT1: " + std::string(std::strerror(ENOENT))},
-        {"COM4", "/nonexistent/ttyX: " + std::string(std::strerror(ENOENT))},
+        {"COM:", "COM:: " + missing},
+        {"COM0", "COM0: " + missing},
+        {"COM01", "COM01: " + missing},
+        {"COM256", "COM256: " + missing},
+        {"COM1x", "COM1x: " + missing},
+        {"\\\\.\\COM0", "\\\\.\\COM0: " + missing},
+        {"\\\\?\\COM4", "\\\\?\\COM4: " + missing},
+        {"LPT1", "LPT1: " + missing},
+        {"COM4", "/nonexistent/ttyX: " + missing},
+        {"\\\\.\\COM4", "/nonexistent/ttyX: " + missing},
+        {"COM12", "/nonexistent/ttyY: " + missing},
+        {"\\\\.\\COM12", "/nonexistent/ttyY: " + missing},
+        {"COM255", "/nonexistent/ttyZ: " + missing},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OpenCom(c.name), INVALID_HANDLE_VALUE) << c.name;
@@ -528,6 +539,23 @@ TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {
     if (access("/dev/ttyS8", F_OK) != 0) {
         EXPECT_EQ(OpenCom("COM9"), INVALID_HANDLE_VALUE);
         EXPECT_EQ(winapi::ErrorText(GetLastError()).rfind("/dev/ttyS8: ", 0), 0u);
+    }
+}
+
+// Ports from COM10 on, in both spellings, reach the device their variable names.
+TEST(DeviceMap, TwoDigitPortsOpenTheirDevice) {
+    for (const char* name : {"COM10", "\\\\.\\COM10", "\\\\.\\COM3"}) {
+        SCOPED_TRACE(name);
+        Pty pty;
+        setenv("COM10", pty.slave().c_str(), 1);
+        setenv("COM3", pty.slave().c_str(), 1);
+        HANDLE h = OpenCom(name);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << winapi::ErrorText(GetLastError());
+        OVERLAPPED ov{};
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, "\x5A", 1, &written, &ov));
+        EXPECT_EQ(pty.read(1), std::vector<unsigned char>{0x5A});
+        EXPECT_TRUE(CloseHandle(h));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "InjectionPoint.h"
@@ -158,13 +159,22 @@ PortRef::~PortRef() {
 namespace {
 
 // The device map: COMn is whatever the environment variable COMn names, else the n-th
-// on-board serial port. Only COM1 to COM9 exist (the name has one digit).
+// on-board serial port. n counts from 1 without a leading zero, up to 255 as on Windows;
+// "\\.\COMn", the form Windows needs from COM10 on, names the same port.
 bool MapDevice(const std::string& name, std::string& device) {
-    if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' || name[3] > '9') return false;
-    if (const char* mapped = std::getenv(name.c_str()); mapped != nullptr && *mapped != '\0') {
+    std::string_view com = name;
+    if (com.starts_with("\\\\.\\")) com.remove_prefix(4);
+    if (com.size() < 4 || com.size() > 6 || !com.starts_with("COM") || com[3] == '0') return false;
+    int n = 0;
+    for (char c : com.substr(3)) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 255) return false;
+    if (const char* mapped = std::getenv(std::string(com).c_str()); mapped != nullptr && *mapped != '\0') {
         device = mapped;
     } else {
-        device = "/dev/ttyS" + std::to_string(name[3] - '1');
+        device = "/dev/ttyS" + std::to_string(n - 1);
     }
     return true;
 }
