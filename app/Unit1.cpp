@@ -24,6 +24,11 @@ constexpr std::uint32_t BlockSize = 128;
 constexpr std::int32_t ProgramSize = sizeof WriteControlProgram; // 480 = 0x01E0
 // How long bytes may wait for CTS before the window says so (ms).
 constexpr std::uint32_t CtsHeldLimitMs = 1000;
+// How long the write phase waits for the board's answer to a frame before it gives up. The
+// slowest block the write-control program finishes is one that never verifies: 999 passes,
+// 0.52 s on the chip, plus 34 ms for its frame at 38400 bit/s; the limit is ten times that,
+// with room for a simulated board on a loaded machine.
+constexpr std::chrono::seconds WriteSilenceLimit{5};
 
 // The write phase's rate as the transfer will run it: WriteRate when the chip makes it,
 // otherwise the write-control program's own.
@@ -391,6 +396,14 @@ void TForm1::Timer1Timer(TObject*) {
         FCtsHeld = true;
         ShowMessage(msg::CtsHeld);
     }
+    // A board reset or a power dip in the write phase leaves the program that answered
+    // frames gone, and nothing else on the board answers at this rate. Bytes still waiting
+    // for a pass were heard, however late the pass.
+    if (FState == tsWrite && std::chrono::steady_clock::now() - FHeardAt > WriteSilenceLimit &&
+        Comx1->InPending() == 0) {
+        EndOnSilence();
+        return;
+    }
     try {
         if (FState == tsSync) {
             // The boot ROM measures the bit rate on the 0x00 bytes and answers 0x00 once it
@@ -428,6 +441,7 @@ void TForm1::ReceivePass(DWORD size) {
         for (std::uint32_t i = 0; i < RxCount; ++i) {
             LastRxByte = RxBuffer[i];
             ++FRxTotal;
+            FHeardAt = std::chrono::steady_clock::now();
             ProcessRxByte();
         }
     } catch (const ECommError& e) {
@@ -539,6 +553,7 @@ void TForm1::SwitchToWritePhase() {
     ProgressBar1->Position = 0;
     Label4->Caption = msg::WritePhase;
     FBlockCursor = 0;
+    FHeardAt = std::chrono::steady_clock::now();
     FState = tsWrite;
 }
 
@@ -593,6 +608,19 @@ void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
     ShowMessage(text);
     Label1->Caption = IntToStr(FState);
     TellTransferEnd(result, text);
+}
+
+// The port is closed before the box goes up: nothing more goes to the board while the user
+// resets it, and the next press opens the port afresh at 19200 bit/s.
+void TForm1::EndOnSilence() {
+    FState = tsIdle;
+    try {
+        Comx1->Close();
+    } catch (const Exception&) {
+        // The box below asks for the reset; the next press closes and opens the port afresh
+        // and shows the port's error if there is one.
+    }
+    EndTransfer(TransferResult::Failed, msg::WriteSilent);
 }
 
 // Inside a catch block: the application's box shows the port's text, as for any exception

@@ -14,6 +14,7 @@
 // Comx1LineLost on the window's thread already (queued there by the port).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -118,6 +119,7 @@ private:
     // Every end of a transfer but the start's port error: state 0, the box for anything but
     // Written, Label1, then OnTransferEnd.
     void EndTransfer(TransferResult result, const AnsiString& text);
+    void EndOnSilence();
     void EndOnPortError(const Exception& e);
     void TellTransferEnd(TransferResult result, const AnsiString& text);
     void SwitchToWritePhase();
@@ -125,6 +127,8 @@ private:
     void SendByte(std::uint8_t b);
 
     bool FCtsHeld = false;
+    // When the write phase last heard the board (its start counts as hearing it).
+    std::chrono::steady_clock::time_point FHeardAt;
 };
 
 // The single window instance (set by Application->CreateForm).
@@ -169,6 +173,10 @@ AnsiString BadByte(std::uint8_t b);
 AnsiString WriteFailed(std::uint8_t b);
 // The device went away: "通信回線切断", the device and the system's reason, the reset request.
 AnsiString LineLost(const AnsiString& reason);
+// The write phase heard nothing from the board for longer than any block takes (a reset, a
+// power dip).
+inline constexpr const char* WriteSilent =
+    "書き込み中にターゲットが応答しなくなりました\r\nターゲットリセット";
 // Bytes have waited for CTS for more than a second.
 inline constexpr const char* CtsHeld = "CTS信号がオフのため、ポートが送信を止めています。\r\n"
                                        "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。";

@@ -158,6 +158,9 @@ private:
             rxSeen_ = form_->FRxTotal;
             lastRx_ = Clock::now();
         }
+        // The write phase has the window's own limit, above the slowest block; --timeout is for
+        // the boot phase, whose erase may take longer than any block.
+        if (form_->FState == tsWrite) lastRx_ = Clock::now();
         const std::chrono::duration<double> quiet = Clock::now() - lastRx_;
         if (quiet.count() < options_.timeoutSeconds) return;
         char seconds[32];

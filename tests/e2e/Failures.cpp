@@ -26,6 +26,16 @@ std::vector<Record> failureImage() {
     return rs;
 }
 
+std::vector<Record> fullImage() {
+    std::vector<Record> rs;
+    for (uint32_t at = 0; at < kFlashSize; at += 32) {
+        std::vector<uint8_t> d(32);
+        for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t((at / 32 + i) % 255);
+        rs.push_back({1, at, d});
+    }
+    return rs;
+}
+
 std::vector<Failure> failures() {
     const auto prog = writeControlProgram();
     const uint8_t wrongEcho = uint8_t(~prog.at(5));

@@ -34,6 +34,9 @@ std::vector<Record> sparseImage();
 // The image every failure case writes: sparseImage() with a 0 at 0x0510, which the stuck-bit
 // fault never programs.
 std::vector<Record> failureImage();
+// 32 KB of data with no erased byte: the write phase sends all 256 blocks, long enough for the
+// board to be reset in the middle of it.
+std::vector<Record> fullImage();
 
 std::vector<Failure> failures();
 

@@ -195,5 +195,29 @@ TEST(NoTarget, SyncBytesUntilTheTimeOut) {
         << hexBytes(s.sent);
 }
 
+// The board is reset in the middle of the write phase: h8prog-cli ends with the window's
+// message on standard error and status 1. Its --timeout, though shorter than the window's
+// limit, is the boot phase's and does not end the write phase.
+TEST(BoardReset, InTheWritePhaseEndsWithTheWindowsMessage) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    dir.write("image.mot", motText(fullImage()));
+    auto sim = startSim(dir, {}, false, true);
+    ASSERT_TRUE(sim->running()) << describe(*sim);
+    Child cli(
+        {cliPath(), "--timeout", "1", dir.file("image.mot")},
+        {"COM1=" + dir.file("com1"), "QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=default.warning=false"});
+    ASSERT_TRUE(Child::pumpUntil({&cli, sim.get()}, Clock::now() + 120s, [&] {
+        return cli.out().find("state 101") != std::string::npos;
+    })) << describe(cli);
+    sim->writeStdin("\n"); // the reset button
+    ASSERT_TRUE(Child::waitAll({&cli}, Clock::now() + 60s)) << describe(cli);
+    EXPECT_TRUE(cli.exitedNormally() && cli.status() == 1) << describe(cli);
+    EXPECT_EQ(cli.err(), printed(msg::WriteSilent)) << describe(cli);
+    EXPECT_EQ(lastState(cli.out()), 0) << describe(cli);
+    sim->signal(SIGTERM);
+    EXPECT_TRUE(Child::waitAll({sim.get()}, Clock::now() + 60s)) << describe(*sim);
+}
+
 } // namespace
 } // namespace e2e

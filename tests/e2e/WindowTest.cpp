@@ -194,13 +194,16 @@ std::vector<Record> testImage() { return sparseImage(); }
 // The test image in a file for "開く" and a board for it: h8sim on a pseudo-terminal that
 // COM1 names.
 struct Board {
+    explicit Board(std::vector<Record> records = testImage()) : records(std::move(records)) {}
+
     TempDir dir;
-    Image image = Image::from(testImage());
+    std::vector<Record> records;
+    Image image = Image::from(records);
     std::unique_ptr<Child> sim;
 
     // once and keepStdin as startSim takes them.
     void start(bool once, bool keepStdin = false) {
-        dir.write("image.mot", motText(testImage()));
+        dir.write("image.mot", motText(records));
         sim = startSim(dir, {}, once, keepStdin);
         ASSERT_TRUE(sim->running()) << describe(*sim);
         setenv("COM1", dir.file("com1").c_str(), 1);
@@ -301,6 +304,43 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowLineLost, testing::Values(int(tsDownload)
                          [](const testing::TestParamInfo<int>& i) {
                              return i.param == tsWrite ? std::string("WritePhase") : std::string("BootPhase");
                          });
+
+// The board is reset (its reset button, a power dip) in the middle of the write phase: the
+// program that answered the frames is gone, and once the window's limit has passed the
+// transfer ends with the message that asks for a reset, state 0, the port closed. After that
+// reset the next press writes the whole image.
+TEST(Window, BoardResetInTheWritePhaseEndsTheTransferAndTheNextOneWrites) {
+    Board b(fullImage());
+    ASSERT_NO_FATAL_FAILURE(b.start(false, true));
+
+    Window w(b.mot());
+    ASSERT_NO_FATAL_FAILURE(w.load());
+    std::vector<TransferResult> ends;
+    w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
+    w.press();
+    ASSERT_TRUE(
+        w.runUntil([&] { return w.form->FState == tsWrite && w.form->ProgressBar1->Position >= 2; }, 60s));
+    b.sim->writeStdin("\n"); // the reset button
+    ASSERT_TRUE(w.runUntil([&] { return !ends.empty(); }, 60s)) << "state " << w.form->FState;
+    EXPECT_EQ(ends, std::vector<TransferResult>{TransferResult::Failed});
+    EXPECT_EQ(w.messages, std::vector<std::string>{msg::WriteSilent});
+    EXPECT_EQ(w.form->FState, tsIdle);
+    EXPECT_EQ(w.now().label1, "0");
+    EXPECT_EQ(w.now().label4, kWrite);
+    EXPECT_LT(w.now().position, w.now().max) << "the reset came before the last block";
+    EXPECT_FALSE(w.form->Comx1->IsOpen());
+
+    b.sim->writeStdin("\n"); // the reset the message asks for
+    std::remove(b.dir.file("flash.bin").c_str());
+    EXPECT_EQ(w.transfer(), successView(b.image, kWrite));
+    EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
+        << "the board's flash after the second transfer";
+    EXPECT_EQ(w.messages.size(), 1u);
+    EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
+    w.closePort();
+    b.sim->signal(SIGTERM);
+    EXPECT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 60s)) << describe(*b.sim);
+}
 
 // The write phase at 250000 bit/s (WriteRate): the download carries the program with its
 // bit-rate byte for that rate, the window reopens the port at it through the serial layer's
