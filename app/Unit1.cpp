@@ -175,7 +175,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Caption = "H8/3664";
     Font->Name = "ＭＳ Ｐゴシック";
     Font->Height = -12;
-    Font->Charset = SHIFTJIS_CHARSET;
+    Font->Charset = fcShiftJis;
     Font->Color = clWindowText;
     Font->Style = TFontStyles{};
     OnCreate = Bind(this, &TForm1::FormCreate);
@@ -186,7 +186,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     const auto monoFont = [](TFont* f) {
         f->Name = "ＭＳ ゴシック";
         f->Height = -11;
-        f->Charset = SHIFTJIS_CHARSET;
+        f->Charset = fcShiftJis;
         f->Color = clWindowText;
     };
 

@@ -3,7 +3,6 @@
 
 #include "vcl/Controls.h"
 
-class QPlainTextEdit;
 class TRichEdit;
 
 // The lines of a text box: what the list holds is what the box shows, one list line per
@@ -40,7 +39,6 @@ private:
     void ShowLines(int firstChanged);
     void ApplyScrolling();
 
-    QPlainTextEdit* edit_;
     std::unique_ptr<TRichEditStrings> lines_;
     TScrollStyle scrollBars_ = ssNone;
     bool wordWrap_ = true;

@@ -1,112 +1,14 @@
 #include "vcl/Controls.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include <QApplication>
-#include <QEvent>
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QPalette>
-#include <QRawFont>
-#include <QVariant>
-#include <QWidget>
-
-#include "Qt.h"
-
-using vcl::detail::FromQ;
-using vcl::detail::ToQ;
-
-namespace vcl::detail {
-
-namespace {
-
-// The window names Windows faces that are not installed here. Each stands for an installed
-// face of the same kind, first choice first: a fixed-pitch face (every half-width character
-// one cell, a full-width one two, so that columns of text line up) for a fixed one, a
-// proportional face for a proportional one. All cover Japanese, half-width katakana
-// included.
-struct Substitute {
-    const char* name;
-    bool fixed;
-    std::initializer_list<const char*> faces;
-};
-const Substitute kSubstitutes[] = {
-    {"ＭＳ ゴシック", true, {"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"}},
-    {"MS Gothic", true, {"IPAGothic", "IPAゴシック", "Noto Sans Mono CJK JP", "VL Gothic"}},
-    {"ＭＳ Ｐゴシック",
-     false,
-     {"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"}},
-    {"MS PGothic", false, {"IPAPGothic", "IPA Pゴシック", "IPAexGothic", "Noto Sans CJK JP", "VL PGothic"}},
-};
-
-} // namespace
-
-QFont FaceFont(const QStringList& faces, bool fixed) {
-    QFont f;
-    f.setFamilies(faces);
-    // When none of the faces is installed the font system picks one by kind: a fixed face
-    // stays fixed (a monospace face), whatever else is there.
-    f.setStyleHint(fixed ? QFont::TypeWriter : QFont::SansSerif);
-    f.setFixedPitch(fixed);
-    return f;
-}
-
-QFont ScreenFont(const QString& name, TFontCharset charset) {
-    for (const Substitute& s : kSubstitutes) {
-        if (name != QString::fromUtf8(s.name)) continue;
-        QStringList faces{name};
-        for (const char* face : s.faces) faces << QString::fromUtf8(face);
-        return FaceFont(faces, s.fixed);
-    }
-    QFont f;
-    QStringList faces{name};
-    // Any other face missing here: a Japanese text still needs Japanese glyphs.
-    if (charset == SHIFTJIS_CHARSET) faces << QStringLiteral("IPAPGothic");
-    f.setFamilies(faces);
-    return f;
-}
-
-} // namespace vcl::detail
-
-namespace {
-
-QColor ToQColor(TColor c) {
-    if (static_cast<unsigned>(c) & 0xFF000000u) {
-        // System colours come from the platform's palette.
-        const QPalette pal = QApplication::palette();
-        switch (static_cast<unsigned>(c) & 0xFFu) {
-        case 0x05: return pal.color(QPalette::Base);
-        case 0x0F: return pal.color(QPalette::Button);
-        default: return pal.color(QPalette::WindowText);
-        }
-    }
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
-} // namespace
-
-bool FontsCover(const AnsiString& text) {
-    QList<char32_t> missing;
-    for (char32_t c : ToQ(text).toUcs4())
-        if (!QChar::isSpace(c) && !missing.contains(c)) missing.append(c);
-    // The faces for Japanese first: on most systems one of them has it all.
-    QStringList families = QFontDatabase::families(QFontDatabase::Japanese);
-    for (const QString& f : QFontDatabase::families())
-        if (!families.contains(f)) families.append(f);
-    for (const QString& family : families) {
-        if (missing.isEmpty()) break;
-        const QRawFont raw = QRawFont::fromFont(QFont(family));
-        if (!raw.isValid()) continue;
-        missing.removeIf([&](char32_t c) { return raw.supportsCharacter(c); });
-    }
-    return missing.isEmpty();
-}
+#include "vcl/Widget.h"
 
 // --- TFont ---------------------------------------------------------------------------
 
 TFont::TFont(TControl* control)
-    : Name([this] { return own_ ? name_ : FromQ(control_->widget_->font().family()); },
+    : Name([this] { return own_ ? name_ : vcl::detail::InheritedFont(control_->widget_).name; },
            [this](const AnsiString& v) {
                Own();
                name_ = v;
@@ -115,7 +17,7 @@ TFont::TFont(TControl* control)
       Height(
           [this] {
               if (own_) return height_;
-              return -QFontInfo(control_->widget_->font()).pixelSize();
+              return vcl::detail::InheritedFont(control_->widget_).height;
           },
           [this](const int& v) {
               Own();
@@ -155,69 +57,20 @@ TFont::TFont(TControl* control)
 void TFont::Own() {
     if (own_) return;
     // A control with its parent's font takes over all of it, then changes what is set.
-    const QFont inherited = control_->widget_->font();
-    name_ = FromQ(inherited.family());
-    height_ = -QFontInfo(inherited).pixelSize();
+    const vcl::detail::FontSpec inherited = vcl::detail::InheritedFont(control_->widget_);
+    name_ = inherited.name;
+    height_ = inherited.height;
     own_ = true;
 }
 
 void TFont::Apply() {
-    QFont f = vcl::detail::ScreenFont(ToQ(name_), charset_);
-    f.setPixelSize(std::max(1, std::abs(height_)));
-    f.setBold(style_.Contains(fsBold));
-    f.setItalic(style_.Contains(fsItalic));
-    f.setUnderline(style_.Contains(fsUnderline));
-    f.setStrikeOut(style_.Contains(fsStrikeOut));
-    QWidget* w = control_->widget_;
-    w->setFont(f);
-    QPalette pal = w->palette();
-    const QColor c = ToQColor(color_);
-    // The font colour is the colour of enabled text only: a disabled control keeps the
-    // style's grey, as Windows draws it whatever the font says, so the user can tell.
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        pal.setColor(group, QPalette::WindowText, c);
-        pal.setColor(group, QPalette::Text, c);
-        pal.setColor(group, QPalette::ButtonText, c);
-    }
-    w->setPalette(pal);
+    vcl::detail::ApplyFont(control_, {name_, height_, charset_, color_, style_});
     control_->FontChanged();
 }
 
 // --- TControl ------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char* kControlProperty = "vclControl";
-
-// The window of a control shows the focused control's focus frame always, as the Windows
-// desktop does; Qt shows it only once the keyboard has moved the focus.
-class FocusFrameKeeper : public QObject {
-public:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn)
-            if (auto* w = qobject_cast<QWidget*>(object))
-                w->window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
-        return false;
-    }
-};
-
-QObject* TheFocusFrameKeeper() {
-    static auto* keeper = new FocusFrameKeeper;
-    return keeper;
-}
-
-} // namespace
-
-TControl* TControl::FromWidget(const QWidget* widget) {
-    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-        const QVariant v = w->property(kControlProperty);
-        if (v.isValid()) return static_cast<TControl*>(v.value<void*>());
-        if (w->isWindow()) break;
-    }
-    return nullptr;
-}
-
-TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
+TControl::TControl(TComponent* Owner, vcl::detail::Widget* widget, bool topLevel)
     : TComponent(Owner),
       Parent([this] { return parent_; }, [this](TWinControl* const& p) { SetParentControl(p); }),
       Left([this] { return left_; }, [this](const int& v) { SetBounds(v, top_, width_, height_); }),
@@ -228,20 +81,14 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
               [this](const bool& v) {
                   if (!v) ReleaseFocus();
                   enabled_ = v;
-                  widget_->setEnabled(v);
+                  vcl::detail::SetWidgetEnabled(widget_, v);
               }),
       Visible([this] { return visible_; }, [this](const bool& v) { SetVisible(v); }),
       Caption([this] { return GetCaption(); }, [this](const AnsiString& v) { SetCaption(v); }),
       Font(new TFont(this)),
       widget_(widget),
       font_(Font) {
-    widget_->setProperty(kControlProperty, QVariant::fromValue(static_cast<void*>(this)));
-    widget_->installEventFilter(TheFocusFrameKeeper());
-    const QRect g = widget_->geometry();
-    left_ = g.x();
-    top_ = g.y();
-    width_ = g.width();
-    height_ = g.height();
+    vcl::detail::BindWidget(this, widget_);
     if (!topLevel) {
         if (auto* owner = dynamic_cast<TWinControl*>(Owner)) SetParentControl(owner);
     }
@@ -250,7 +97,7 @@ TControl::TControl(TComponent* Owner, QWidget* widget, bool topLevel)
 TControl::~TControl() {
     if (parent_ != nullptr) parent_->RemoveControl(this);
     ReleaseFocus();
-    delete widget_;
+    vcl::detail::DestroyWidget(widget_);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -261,36 +108,30 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     ApplyBounds();
 }
 
-void TControl::ApplyBounds() { widget_->setGeometry(left_, top_, width_, height_); }
+void TControl::ApplyBounds() { vcl::detail::SetWidgetGeometry(widget_, left_, top_, width_, height_); }
 
 AnsiString TControl::GetCaption() const { return caption_; }
 
 void TControl::SetCaption(const AnsiString& text) { caption_ = text; }
 
-void TControl::ReleaseFocus() {
-    QWidget* window = widget_->window();
-    if (window == widget_) return;
-    const QWidget* focus = window->focusWidget();
-    if (focus != nullptr && (focus == widget_ || widget_->isAncestorOf(focus)))
-        window->setFocus(Qt::OtherFocusReason);
-}
+void TControl::ReleaseFocus() { vcl::detail::MoveFocusOutOf(widget_); }
 
 void TControl::SetVisible(bool visible) {
     if (!visible) ReleaseFocus();
     visible_ = visible;
     // A control without a parent has no place to be shown; it would become a window.
-    if (parent_ != nullptr) widget_->setVisible(visible);
+    if (parent_ != nullptr) vcl::detail::SetWidgetVisible(widget_, visible);
 }
 
 void TControl::SetParentControl(TWinControl* parent) {
     if (parent == parent_) return;
     if (parent_ != nullptr) parent_->RemoveControl(this);
     parent_ = parent;
-    widget_->setParent(parent != nullptr ? parent->widget_ : nullptr);
+    vcl::detail::SetWidgetParent(widget_, parent != nullptr ? parent->widget_ : nullptr);
     ApplyBounds();
     if (parent_ != nullptr) {
         parent_->AddControl(this);
-        widget_->setVisible(visible_);
+        vcl::detail::SetWidgetVisible(widget_, visible_);
     }
 }
 
@@ -305,13 +146,13 @@ void TControl::Dispatch(const TNotifyEvent& handler) {
 
 // --- TWinControl ---------------------------------------------------------------------
 
-TWinControl::TWinControl(TComponent* Owner, QWidget* widget, bool topLevel)
+TWinControl::TWinControl(TComponent* Owner, vcl::detail::Widget* widget, bool topLevel)
     : TControl(Owner, widget, topLevel),
       TabOrder([this] { return GetTabOrder(); }, [this](const int& v) { SetTabOrder(v); }),
       TabStop([this] { return tabStop_; },
               [this](const bool& v) {
                   tabStop_ = v;
-                  Widget()->setFocusPolicy(v ? Qt::StrongFocus : Qt::ClickFocus);
+                  vcl::detail::SetWidgetTabStop(NativeWidget(), v);
                   if (Parent.Get() != nullptr) Parent.Get()->RebuildTabChain();
               }) {
     if (TWinControl* parent = Parent) {
@@ -325,8 +166,8 @@ TWinControl::~TWinControl() {
     // their widgets out of ours so that deleting our widget does not delete theirs.
     for (TControl* c : controls_) {
         c->parent_ = nullptr;
-        c->widget_->hide();
-        c->widget_->setParent(nullptr);
+        vcl::detail::SetWidgetVisible(c->widget_, false);
+        vcl::detail::SetWidgetParent(c->widget_, nullptr);
     }
 }
 
@@ -366,12 +207,7 @@ void TWinControl::SetTabOrder(int order) {
 void TWinControl::RebuildTabChain() {
     const TWinControl* top = this;
     while (top->parent_ != nullptr) top = top->parent_;
-    QWidget* previous = nullptr;
-    for (TWinControl* c : top->TabOrderList()) {
-        if (previous != nullptr && previous->window() == c->Widget()->window())
-            QWidget::setTabOrder(previous, c->Widget());
-        previous = c->Widget();
-    }
+    vcl::detail::OrderTabChain(top->TabOrderList());
 }
 
 std::vector<TWinControl*> TWinControl::TabOrderList() const {
@@ -390,12 +226,13 @@ bool TWinControl::CanFocus() const {
     return true;
 }
 
-bool TWinControl::Focused() const { return Widget()->hasFocus(); }
+bool TWinControl::Focused() const { return vcl::detail::WidgetHasFocus(NativeWidget()); }
 
-void TWinControl::SetFocus() { Widget()->setFocus(Qt::OtherFocusReason); }
+void TWinControl::SetFocus() { vcl::detail::FocusWidget(NativeWidget(), vcl::detail::FocusReason::Other); }
 
 void TWinControl::SetFocusFrom(bool forward) {
-    Widget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    vcl::detail::FocusWidget(NativeWidget(),
+                             forward ? vcl::detail::FocusReason::Tab : vcl::detail::FocusReason::Backtab);
 }
 
 TWinControl* TWinControl::FindNextControl(TWinControl* current, bool forward, bool checkTabStop,

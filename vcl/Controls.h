@@ -6,7 +6,9 @@
 
 #include "vcl/Classes.h"
 
-class QWidget;
+namespace vcl::detail {
+class Widget; // a control's drawing, as the platform's backend makes it (vcl/Widget.h)
+} // namespace vcl::detail
 
 // Colours as the window code names them: 0x00BBGGRR values, or a system colour taken from
 // the platform's palette.
@@ -15,12 +17,21 @@ constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
 
-// Character sets. Text is UTF-8 whatever the set says; the set only decides which fonts
-// may stand in for a missing one.
+// Character sets, with the values Windows gives them (and names that do not clash with its
+// macros). Text is UTF-8 whatever the set says; the set only decides which fonts may stand
+// in for a missing one.
 using TFontCharset = unsigned char;
-constexpr TFontCharset ANSI_CHARSET = 0;
-constexpr TFontCharset DEFAULT_CHARSET = 1;
-constexpr TFontCharset SHIFTJIS_CHARSET = 128;
+constexpr TFontCharset fcAnsi = 0;
+constexpr TFontCharset fcDefault = 1;
+constexpr TFontCharset fcShiftJis = 128;
+
+// A rectangle in pixels: Right and Bottom lie just outside it.
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
 
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 
@@ -66,7 +77,7 @@ private:
     TControl* control_;
     AnsiString name_;
     int height_ = -12;
-    TFontCharset charset_ = DEFAULT_CHARSET;
+    TFontCharset charset_ = fcDefault;
     TColor color_ = clWindowText;
     TFontStyles style_;
     bool own_ = false;
@@ -97,15 +108,14 @@ public:
 
     void SetBounds(int left, int top, int width, int height);
 
-    // The widget that draws this control (for tests and screenshots).
-    QWidget* Widget() const { return widget_; }
-    // The control that `widget` (or the nearest of its parents) draws, or nullptr.
-    static TControl* FromWidget(const QWidget* widget);
+    // The backend's drawing of this control (read through vcl/qt/Widget.h or
+    // vcl/win32/Widget.h, by tests and screenshots).
+    vcl::detail::Widget* NativeWidget() const { return widget_; }
 
 protected:
     // `widget` is the control's drawing, created by the derived class; the control owns it.
     // A top-level control (a window) is never placed into its owner.
-    TControl(TComponent* Owner, QWidget* widget, bool topLevel = false);
+    TControl(TComponent* Owner, vcl::detail::Widget* widget, bool topLevel = false);
 
     virtual AnsiString GetCaption() const;
     virtual void SetCaption(const AnsiString& text);
@@ -131,7 +141,7 @@ private:
     // itself, which then has no active control (the next Tab starts from the first one).
     void ReleaseFocus();
 
-    QWidget* widget_;
+    vcl::detail::Widget* widget_;
     TWinControl* parent_ = nullptr;
     std::unique_ptr<TFont> font_;
 };
@@ -172,7 +182,7 @@ public:
     void SelectNext(TWinControl* current, bool forward, bool checkTabStop);
 
 protected:
-    TWinControl(TComponent* Owner, QWidget* widget, bool topLevel = false);
+    TWinControl(TComponent* Owner, vcl::detail::Widget* widget, bool topLevel = false);
 
     // An arrow key on this control: to the next or previous sibling.
     void ArrowKey(bool forward);
@@ -187,8 +197,8 @@ private:
     void RemoveControl(TControl* control);
     int GetTabOrder() const;
     void SetTabOrder(int order);
-    // Qt's own focus chain (used where Qt picks a widget itself, as when a window is
-    // activated) follows the whole window's tab order.
+    // The platform's own focus chain (used where it picks a control itself, as when a
+    // window is activated) follows the whole window's tab order.
     void RebuildTabChain();
 
     std::vector<TControl*> controls_;   // parented here, in the order they joined

@@ -5,7 +5,9 @@
 
 #include "vcl/Classes.h"
 
-class QTimer;
+namespace vcl::detail {
+class TimerState; // the backend's own timer
+} // namespace vcl::detail
 
 // Runs every Interval milliseconds on the window's thread while Enabled is true and
 // Interval is above 0, and raises OnTimer when it is assigned. Ticks keep coming while a modal box or
@@ -25,7 +27,7 @@ private:
     void Update();
     void Tick();
 
-    std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<vcl::detail::TimerState> timer_;
     unsigned interval_ = 1000;
     bool enabled_ = true;
     bool posted_ = false; // a run of OnTimer is waiting in the event loop

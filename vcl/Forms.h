@@ -5,9 +5,10 @@
 
 #include "vcl/Controls.h"
 
-class QApplication;
-
-class FormFrameWatcher;
+namespace vcl::detail {
+class FormState;        // the backend's own state of a window
+class ApplicationState; // the backend's own state of the application
+} // namespace vcl::detail
 
 using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
 
@@ -43,25 +44,25 @@ protected:
 
 private:
     friend class TApplication;
-    friend class FormFrameWatcher;
-    friend class FormWidget;
+    friend class vcl::detail::FormState;
     void FrameChanged();
     void SelectFirst();
-    std::unique_ptr<FormFrameWatcher> watcher_;
+    std::unique_ptr<vcl::detail::FormState> state_;
     int frameWidth_ = 0, frameHeight_ = 0; // outer less client size, as last applied
 };
 
-// The application object. `Application` exists before main runs; Initialize creates Qt's
-// application object (unless the program or a test made one already) and loads Qt's own
-// texts (buttons of the file dialog and of boxes) in the user's language; it must come
-// before any control is created.
+// The application object. `Application` exists before main runs; Initialize starts the
+// window system's side (under Qt: creates Qt's application object unless the program or a
+// test made one already, and loads Qt's own texts, the buttons of the file dialog and of
+// boxes, in the user's language); it must come before any control is created.
 class TApplication : public TComponent {
 public:
     TApplication();
     ~TApplication() override;
 
     void Initialize();
-    // The same, handing Qt the program's command line (for -platform and the like).
+    // The same, handing the window system the program's command line (Qt's -platform and
+    // the like).
     void Initialize(int& argc, char** argv);
 
     // Caption of message boxes and of the exception message box.
@@ -81,7 +82,8 @@ public:
     // Shows the main form and runs the message loop until the main form is closed; then
     // destroys the forms (everything the application owns) and, if Initialize made it, Qt's
     // application object. A program that ends without Run has its forms destroyed with its
-    // Qt application object (or, when that was Initialize's, left to the end of the process).
+    // Qt application object (or, when that was Initialize's, left to the end of the process);
+    // on Windows, with the application object at the end of the process.
     void Run();
 
     // Ends the message loop of Run once the current event has been handled.
@@ -115,7 +117,7 @@ private:
     void DestroyForms();
     void Report(TObject* sender, std::exception_ptr error);
 
-    std::unique_ptr<QApplication> ownQt_;
+    vcl::detail::ApplicationState* state_ = nullptr; // the backend's; kept to the process's end
     TForm* mainForm_ = nullptr;
 };
 

@@ -1,21 +1,45 @@
 #include "vcl/Headless.h"
 
-#include <QDialog>
+#include <algorithm>
+#include <vector>
 
-#include "Modal.h"
+#include "vcl/ModalStack.h"
+
+namespace {
+
+vcl::headless::ModalHook& Hook() {
+    static vcl::headless::ModalHook hook;
+    return hook;
+}
+
+std::vector<vcl::headless::ModalBox*>& Stack() {
+    static std::vector<vcl::headless::ModalBox*> stack;
+    return stack;
+}
+
+} // namespace
+
+namespace vcl::headless {
+
+ModalHook SetModalHook(ModalHook hook) {
+    ModalHook previous = std::move(Hook());
+    Hook() = std::move(hook);
+    return previous;
+}
+
+ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
+
+} // namespace vcl::headless
 
 namespace vcl::detail {
 
-void DialogBox::ChooseExactly(const AnsiString& path) {
-    if (kind_ != vcl::headless::ModalKind::OpenDialog) {
-        Dismiss();
-        return;
-    }
-    if (answered_) return;
-    chosenFile_ = path;
-    chosen_ = true;
-    answered_ = true;
-    dialog_.done(QDialog::Accepted);
+vcl::headless::ModalHook CurrentHook() { return Hook(); }
+
+void PushModal(vcl::headless::ModalBox* box) { Stack().push_back(box); }
+
+void PopModal(vcl::headless::ModalBox* box) {
+    auto& stack = Stack();
+    stack.erase(std::remove(stack.begin(), stack.end(), box), stack.end());
 }
 
 } // namespace vcl::detail

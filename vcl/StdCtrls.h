@@ -1,8 +1,6 @@
 // Push buttons, labels, group boxes and radio buttons.
 #pragma once
 
-#include <QRect>
-
 #include "vcl/Controls.h"
 
 // A push button; with the focus, Enter or Space presses it.
@@ -51,7 +49,7 @@ public:
     explicit TGroupBox(TComponent* Owner);
 
     // The rectangle the frame is drawn on, in the box's own coordinates.
-    QRect FrameRect() const;
+    TRect FrameRect() const;
 
 protected:
     void SetCaption(const AnsiString& text) override;

@@ -1,8 +1,6 @@
 #include "TextLines.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
+#include "vcl/Platform.h"
 
 namespace vcl::detail {
 
@@ -39,23 +37,6 @@ bool IsValidUtf8(const std::string& bytes) {
     return true;
 }
 
-namespace {
-
-// Files written on the original system are Shift-JIS. Qt decodes it through ICU; a Qt
-// without ICU has no such decoder, and Latin-1 then at least keeps every byte visible.
-std::string DecodeShiftJis(const std::string& bytes, bool subInFile) {
-    QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QStringDecoder sjis("Shift_JIS");
-    QString text = sjis.isValid() ? QString(sjis.decode(raw)) : QString::fromLatin1(raw);
-    // ICU puts the control character SUB where a byte is no Shift-JIS; a text box shows
-    // nothing for it, so make it the visible replacement mark.
-    if (sjis.isValid() && !subInFile) text.replace(QChar(0x1A), QChar::ReplacementCharacter);
-    QByteArray utf8 = text.toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
-} // namespace
-
 constexpr const char* ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string DecodeText(const std::string& bytes) {
@@ -63,6 +44,7 @@ std::string DecodeText(const std::string& bytes) {
         if (bytes.compare(0, 3, ByteOrderMark) == 0) return bytes.substr(3);
         return bytes;
     }
+    // Files written on the original system are Shift-JIS.
     return DecodeShiftJis(bytes, bytes.find('\x1A') != std::string::npos);
 }
 

@@ -1,18 +1,10 @@
 // Worker threads, the queue of calls to the window's thread, and the exception report.
 #include "vcl/Classes.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
-#include <QThread>
+#include "vcl/Platform.h"
 
 namespace {
 
@@ -31,86 +23,26 @@ vcl::ExceptionReporter& Reporter() {
 // --- the queue of calls to the window's thread -----------------------------------------
 //
 // The calls wait in our own list, under our own lock, in the order they were queued. The
-// window's thread is woken by one posted Qt event per call still to run: each event runs
-// exactly the call at the head of the list, and before running it posts the event for the
-// next, so that a call which enters a modal loop lets the calls behind it run inside that
-// loop, in order. RemoveQueuedEvents takes calls out of the list; an event that then finds
-// the list empty does nothing.
+// window's thread is woken once per call still to run (the platform's wake-up: a posted
+// event or message): each wake-up runs exactly the call at the head of the list, and before
+// running it posts the wake-up for the next, so that a call which enters a modal loop lets
+// the calls behind it run inside that loop, in order. RemoveQueuedEvents takes calls out of
+// the list; a wake-up that then finds the list empty does nothing.
 
 struct QueuedCall {
     TObject* target;
     std::function<void()> call;
 };
 
-const QEvent::Type kRunQueued = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Qt hands it only our run events: it is private to this file and registered-type events
-// reach customEvent. The event object is never looked at here: it was made on the queueing
-// thread and is passed on by Qt's own locking, which the thread sanitizer cannot see.
-class QueueDispatcher : public QObject {
-protected:
-    void customEvent(QEvent*) override;
-};
-
 std::mutex queueLock;
 std::deque<QueuedCall> queued;
-bool wakePosted = false;               // a run event is on its way
-QueueDispatcher* dispatcher = nullptr; // lives on the window's thread; never destroyed
+bool wakePosted = false; // a wake-up is on its way
 
-// With queueLock held. Posts a run event when calls wait and none is on its way.
+// With queueLock held. Posts a wake-up when calls wait and none is on its way.
 void PostWakeLocked() {
     if (wakePosted || queued.empty()) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return; // WakeQueuedCalls posts once the application exists
-    if (dispatcher == nullptr) {
-        // Made on whatever thread queues first, then handed to the window's thread, which
-        // is where its events must be delivered.
-        dispatcher = new QueueDispatcher;
-        if (dispatcher->thread() != app->thread()) dispatcher->moveToThread(app->thread());
-    }
-    wakePosted = true;
-    QCoreApplication::postEvent(dispatcher, new QEvent(kRunQueued));
+    wakePosted = vcl::detail::PostQueueWake();
 }
-
-void RunOneQueued() {
-    QueuedCall next;
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        wakePosted = false;
-        if (queued.empty()) return;
-        next = std::move(queued.front());
-        queued.pop_front();
-        PostWakeLocked();
-    }
-    try {
-        next.call();
-    } catch (...) {
-        vcl::ReportException(nullptr, std::current_exception());
-    }
-}
-
-void QueueDispatcher::customEvent(QEvent*) { RunOneQueued(); }
-
-// --- priorities ----------------------------------------------------------------------
-
-// Linux schedules normal threads by their nice value, per thread (the kernel's thread id
-// names the thread to setpriority). Windows' steps map onto nice values; tpIdle also
-// takes the idle scheduling class, which is what "run only when nothing else wants to"
-// means on Linux.
-int NiceOf(TThreadPriority p) {
-    switch (p) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
-    }
-    return 0;
-}
-
-long CurrentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 } // namespace
 
@@ -147,6 +79,23 @@ AnsiString ExceptionText(std::exception_ptr error) {
     return "Exception of unknown type";
 }
 
+void detail::RunOneQueued() {
+    QueuedCall next;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        wakePosted = false;
+        if (queued.empty()) return;
+        next = std::move(queued.front());
+        queued.pop_front();
+        PostWakeLocked();
+    }
+    try {
+        next.call();
+    } catch (...) {
+        ReportException(nullptr, std::current_exception());
+    }
+}
+
 void WakeQueuedCalls() {
     std::lock_guard<std::mutex> guard(queueLock);
     PostWakeLocked();
@@ -180,7 +129,7 @@ void TThread::Run() {
     { std::lock_guard<std::mutex> guard(startLock_); }
     {
         std::lock_guard<std::mutex> guard(priorityLock_);
-        nativeId_ = CurrentThreadId();
+        nativeId_ = vcl::detail::CurrentNativeThreadId();
         ApplyPriority();
     }
     try {
@@ -210,17 +159,7 @@ TThreadPriority TThread::Priority() const {
     return priority_;
 }
 
-void TThread::ApplyPriority() {
-    // Lowering is always allowed; raising (or coming back up after lowering) needs
-    // CAP_SYS_NICE or an RLIMIT_NICE allowance. Without them the calls fail with EPERM or
-    // EACCES and the thread keeps the priority it has.
-    sched_param param{};
-    const auto tid = static_cast<pid_t>(nativeId_);
-    const int policy = ::sched_getscheduler(tid);
-    if (priority_ == tpIdle && policy != SCHED_IDLE) ::sched_setscheduler(tid, SCHED_IDLE, &param);
-    if (priority_ != tpIdle && policy == SCHED_IDLE) ::sched_setscheduler(tid, SCHED_OTHER, &param);
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(nativeId_), NiceOf(priority_));
-}
+void TThread::ApplyPriority() { vcl::detail::ApplyThreadPriority(nativeId_, priority_); }
 
 void TThread::WaitFor() {
     if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
@@ -250,7 +189,4 @@ void TThread::RemoveQueuedEvents(TObject* target) {
     }
 }
 
-bool TThread::IsMainThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
-}
+bool TThread::IsMainThread() { return vcl::detail::OnWindowThread(); }

@@ -12,6 +12,7 @@
 
 #include "support/Pty.h"
 #include "tests/app/FormFixture.h"
+#include "vcl/qt/Widget.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
         setenv("COM1", pty_.slave().c_str(), 1);
         FormTest::SetUp();
         Form1->Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->Widget()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::qt::WidgetOf(Form1)));
     }
 
     void TearDown() override {
@@ -56,7 +57,7 @@ protected:
             {"window", Form1},
         };
         for (const auto& [name, control] : named)
-            if (control->Widget() == w) return name;
+            if (vcl::qt::WidgetOf(control) == w) return name;
         return w == nullptr ? "nothing" : "another widget";
     }
 
@@ -68,8 +69,8 @@ protected:
         ASSERT_EQ(Form1->FFileLoaded, 1);
         // The dialog has gone; the window is the active one again (offscreen, where no
         // window manager hands the activation back, the test does).
-        Form1->Widget()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->Widget()));
+        vcl::qt::WidgetOf(Form1)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::qt::WidgetOf(Form1)));
     }
 
     // The next byte the window puts on the line (waits for it).
@@ -81,7 +82,7 @@ protected:
 TEST_F(KeyboardTest, TabGoesRoundTheLoadedWindowAndNeverTypesIntoTheText) {
     LoadByKeyboard();
     const auto text = [] {
-        return static_cast<QPlainTextEdit*>(Form1->RichEdit1->Widget())->toPlainText().toStdString();
+        return static_cast<QPlainTextEdit*>(vcl::qt::WidgetOf(Form1->RichEdit1))->toPlainText().toStdString();
     };
     const std::string loaded = text();
     // "開く" is disabled now: the focus is with the window, not in the text box.

@@ -13,6 +13,7 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/Widget.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override {
         window.Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.Widget()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::qt::WidgetOf(&window)));
     }
 
     // Sends the key to whatever has the focus, as the keyboard does.
@@ -118,7 +119,7 @@ TEST_F(Keyboard, TabGoesThroughTheTabOrderParentByParent) {
 }
 
 TEST_F(Keyboard, TabInATextBoxMovesOnAndLeavesTheTextAlone) {
-    auto* edit = static_cast<QPlainTextEdit*>(window.text->Widget());
+    auto* edit = static_cast<QPlainTextEdit*>(vcl::qt::WidgetOf(window.text));
     window.text->Lines->Add("S00C0000626C696E6B2E6D6F7465");
     const QString before = edit->toPlainText();
     struct Case {
@@ -188,7 +189,7 @@ TEST_F(Keyboard, TheFirstControlThatCanTakeTheFocusHasItWhenTheWindowOpens) {
     Window later(nullptr);
     later.send->Enabled = false;
     later.Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(later.Widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::qt::WidgetOf(&later)));
     EXPECT_EQ(later.ActiveControl.Get(), later.open);
 }
 
@@ -210,7 +211,7 @@ TEST_F(Keyboard, AControlDisabledWithTheFocusHandsItToTheWindow) {
 
 // The focused control shows its frame from the start, not only after a key moved it there.
 TEST_F(Keyboard, TheFocusedControlShowsItsFocusFrame) {
-    const auto drawn = [](TWinControl* c) { return c->Widget()->grab().toImage(); };
+    const auto drawn = [](TWinControl* c) { return vcl::qt::WidgetOf(c)->grab().toImage(); };
     ASSERT_EQ(Active(), window.send);
     const QImage focused = drawn(window.send);
     window.com1->SetFocus();

@@ -21,8 +21,9 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
-#include "vcl/Qt.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/Qt.h"
+#include "vcl/qt/Widget.h"
 
 namespace {
 
@@ -47,15 +48,16 @@ TEST(Controls, ParentGeometryAndVisibility) {
     hidden->Visible = false;
     form.Show();
 
-    EXPECT_EQ(box->Widget()->parentWidget(), form.Widget()) << "the owner form is the default parent";
-    EXPECT_EQ(radio->Widget()->parentWidget(), box->Widget());
-    EXPECT_EQ(radio->Widget()->geometry(), QRect(8, 16, 57, 17));
+    EXPECT_EQ(vcl::qt::WidgetOf(box)->parentWidget(), vcl::qt::WidgetOf(&form))
+        << "the owner form is the default parent";
+    EXPECT_EQ(vcl::qt::WidgetOf(radio)->parentWidget(), vcl::qt::WidgetOf(box));
+    EXPECT_EQ(vcl::qt::WidgetOf(radio)->geometry(), QRect(8, 16, 57, 17));
     EXPECT_EQ(radio->Parent, box);
     EXPECT_EQ(box->ControlCount(), 1);
-    EXPECT_TRUE(radio->Widget()->isVisible());
-    EXPECT_FALSE(hidden->Widget()->isVisible());
+    EXPECT_TRUE(vcl::qt::WidgetOf(radio)->isVisible());
+    EXPECT_FALSE(vcl::qt::WidgetOf(hidden)->isVisible());
     hidden->Visible = true;
-    EXPECT_TRUE(hidden->Widget()->isVisible());
+    EXPECT_TRUE(vcl::qt::WidgetOf(hidden)->isVisible());
 }
 
 TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize) {
@@ -63,10 +65,10 @@ TEST(Controls, FormOuterSizeWithoutAFrameIsTheClientSize) {
     form.SetBounds(315, 263, 473, 254);
     form.Caption = "H8/3664";
     form.Show();
-    EXPECT_EQ(form.Widget()->windowTitle().toStdString(), "H8/3664");
+    EXPECT_EQ(vcl::qt::WidgetOf(&form)->windowTitle().toStdString(), "H8/3664");
     // The offscreen platform draws no frame: the whole outer rectangle is client area.
-    EXPECT_EQ(form.Widget()->frameGeometry(), QRect(315, 263, 473, 254));
-    EXPECT_EQ(form.ClientWidth, form.Widget()->width());
+    EXPECT_EQ(vcl::qt::WidgetOf(&form)->frameGeometry(), QRect(315, 263, 473, 254));
+    EXPECT_EQ(form.ClientWidth, vcl::qt::WidgetOf(&form)->width());
     EXPECT_EQ(form.Width, 473);
 }
 
@@ -74,7 +76,7 @@ TEST(Controls, ButtonClickFollowsEnabledAndReportsExceptions) {
     Form form(nullptr);
     auto* button = new TButton(&form);
     button->Caption = "転送";
-    EXPECT_EQ(static_cast<QPushButton*>(button->Widget())->text().toStdString(), "転送");
+    EXPECT_EQ(static_cast<QPushButton*>(vcl::qt::WidgetOf(button))->text().toStdString(), "転送");
     button->OnClick = Bind(&form, &Form::Clicked);
     button->Click();
     button->Enabled = false;
@@ -107,7 +109,7 @@ TEST(Controls, FontColourLeavesTheDisabledLookToTheStyle) {
     Form form(nullptr);
     auto* button = new TButton(&form);
     button->Font->Color = clWindowText;
-    const QPalette pal = button->Widget()->palette();
+    const QPalette pal = vcl::qt::WidgetOf(button)->palette();
     const QColor text = pal.color(QPalette::Active, QPalette::ButtonText);
     EXPECT_EQ(pal.color(QPalette::Inactive, QPalette::ButtonText), text);
     EXPECT_NE(pal.color(QPalette::Disabled, QPalette::ButtonText), text);
@@ -120,7 +122,7 @@ TEST(Controls, GroupBoxFrameEnclosesChildrenBelowItsCaption) {
     Form form(nullptr);
     form.Font->Name = "ＭＳ Ｐゴシック";
     form.Font->Height = -12;
-    form.Font->Charset = SHIFTJIS_CHARSET;
+    form.Font->Charset = fcShiftJis;
     auto* box = new TGroupBox(&form);
     box->SetBounds(32, 168, 145, 41);
     box->Caption = "ポート";
@@ -133,10 +135,10 @@ TEST(Controls, GroupBoxFrameEnclosesChildrenBelowItsCaption) {
     form.SetBounds(0, 0, 473, 254);
     form.Show();
 
-    QImage image(box->Widget()->size(), QImage::Format_RGB32);
-    image.fill(box->Widget()->palette().color(QPalette::Window));
-    box->Widget()->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    const QRgb background = box->Widget()->palette().color(QPalette::Window).rgb();
+    QImage image(vcl::qt::WidgetOf(box)->size(), QImage::Format_RGB32);
+    image.fill(vcl::qt::WidgetOf(box)->palette().color(QPalette::Window));
+    vcl::qt::WidgetOf(box)->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QRgb background = vcl::qt::WidgetOf(box)->palette().color(QPalette::Window).rgb();
     const auto marked = [&](int x, int y) {
         const QRgb c = image.pixel(x, y);
         return std::abs(qGray(c) - qGray(background)) > 16;
@@ -156,10 +158,11 @@ TEST(Controls, GroupBoxFrameEnclosesChildrenBelowItsCaption) {
     ASSERT_FALSE(rows.empty());
     ASSERT_FALSE(columns.empty());
     const QRect drawn(QPoint(columns.front(), rows.front()), QPoint(columns.back(), rows.back()));
-    const QRect frame = static_cast<TGroupBox*>(box)->FrameRect();
+    const TRect f = static_cast<TGroupBox*>(box)->FrameRect();
+    const QRect frame(f.Left, f.Top, f.Width(), f.Height());
     EXPECT_TRUE(frame.contains(drawn)) << "the lines lie on the frame the box reports";
     for (TControl* child : {static_cast<TControl*>(com1), static_cast<TControl*>(com2)}) {
-        const QRect r = child->Widget()->geometry();
+        const QRect r = vcl::qt::WidgetOf(child)->geometry();
         EXPECT_LT(drawn.top(), r.top()) << "below the frame's top line";
         EXPECT_GT(drawn.bottom(), r.bottom());
         EXPECT_LT(drawn.left(), r.left());
@@ -192,7 +195,7 @@ TEST(Controls, RadioButtonsExcludeEachOtherAndCanBeCleared) {
     EXPECT_TRUE(com2->Checked);
     com2->Checked = false;
     EXPECT_FALSE(com2->Checked);
-    EXPECT_FALSE(static_cast<QRadioButton*>(com2->Widget())->isChecked());
+    EXPECT_FALSE(static_cast<QRadioButton*>(vcl::qt::WidgetOf(com2))->isChecked());
 }
 
 TEST(Controls, TabOrderRenumbersSiblings) {
@@ -204,8 +207,8 @@ TEST(Controls, TabOrderRenumbersSiblings) {
     EXPECT_EQ(b[0]->TabOrder, 1);
     EXPECT_EQ(b[2]->TabOrder, 2);
     // The focus chain is a ring: the new order b1, b0, b2 is what Tab walks.
-    EXPECT_EQ(b[1]->Widget()->nextInFocusChain(), b[0]->Widget());
-    EXPECT_EQ(b[0]->Widget()->nextInFocusChain(), b[2]->Widget());
+    EXPECT_EQ(vcl::qt::WidgetOf(b[1])->nextInFocusChain(), vcl::qt::WidgetOf(b[0]));
+    EXPECT_EQ(vcl::qt::WidgetOf(b[0])->nextInFocusChain(), vcl::qt::WidgetOf(b[2]));
 }
 
 TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff) {
@@ -221,8 +224,8 @@ TEST(Controls, LabelGrowsWithItsTextUnlessAutoSizeIsOff) {
     EXPECT_EQ(watch.changes, 1);
     EXPECT_EQ(label->Left, 112);
     EXPECT_GT(label->Width, 4);
-    EXPECT_EQ(label->Width, label->Widget()->width());
-    EXPECT_EQ(static_cast<QLabel*>(label->Widget())->text().toStdString(), " アプリケーション転送 ");
+    EXPECT_EQ(label->Width, vcl::qt::WidgetOf(label)->width());
+    EXPECT_EQ(static_cast<QLabel*>(vcl::qt::WidgetOf(label))->text().toStdString(), " アプリケーション転送 ");
     label->AutoSize = false;
     label->Width = 4;
     label->Caption = "ブート転送";
@@ -244,7 +247,7 @@ TEST(Controls, ProgressBarStepsWrapsAndClamps) {
         {5, 9, 1, 0, 0, 5},                            // a start below Min is clamped
         {0, 9, 1, 20, 0, 9},                           // and above Max
     };
-    auto* qbar = static_cast<QProgressBar*>(bar->Widget());
+    auto* qbar = static_cast<QProgressBar*>(vcl::qt::WidgetOf(bar));
     for (const auto& c : cases) {
         bar->Min = c.min;
         bar->Max = c.max;
@@ -264,7 +267,7 @@ TEST(Controls, ProgressBarStepsWrapsAndClamps) {
 TEST(Controls, RichEditShowsItsLinesAndReadsWhatIsTyped) {
     Form form(nullptr);
     auto* edit = new TRichEdit(&form);
-    auto* qedit = static_cast<QPlainTextEdit*>(edit->Widget());
+    auto* qedit = static_cast<QPlainTextEdit*>(vcl::qt::WidgetOf(edit));
     edit->Lines->Add("");
     edit->Lines->Add("S1130000");
     EXPECT_EQ(qedit->toPlainText().toStdString(), "\nS1130000");
@@ -298,12 +301,12 @@ struct WindowFonts {
     WindowFonts() {
         form.Font->Name = "ＭＳ Ｐゴシック";
         form.Font->Height = -12;
-        form.Font->Charset = SHIFTJIS_CHARSET;
+        form.Font->Charset = fcShiftJis;
         label = new TLabel(&form);
         edit = new TRichEdit(&form);
         edit->Font->Name = "ＭＳ ゴシック";
         edit->Font->Height = -11;
-        edit->Font->Charset = SHIFTJIS_CHARSET;
+        edit->Font->Charset = fcShiftJis;
     }
 };
 
@@ -315,11 +318,11 @@ TEST(Fonts, JapaneseFacesFallBackToInstalledOnesAndCoverTheTexts) {
 
     EXPECT_EQ(form.Font->Name, "ＭＳ Ｐゴシック") << "the name stays as written";
     EXPECT_EQ(edit->Font->Height, -11);
-    EXPECT_EQ(QFontInfo(label->Widget()->font()).pixelSize(), 12) << "a label takes its form's font";
-    EXPECT_EQ(QFontInfo(edit->Widget()->font()).pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(vcl::qt::WidgetOf(label)->font()).pixelSize(), 12) << "a label takes its form's font";
+    EXPECT_EQ(QFontInfo(vcl::qt::WidgetOf(edit)->font()).pixelSize(), 11);
 
     const QString texts = QString::fromUtf8("転送開くポートﾌｫｰﾏｯﾄ不正ｱﾄﾞﾚｽブート書き込み完了Com1");
-    for (QWidget* w : {label->Widget(), edit->Widget()}) {
+    for (QWidget* w : {vcl::qt::WidgetOf(label), vcl::qt::WidgetOf(edit)}) {
         const QRawFont raw = QRawFont::fromFont(w->font());
         EXPECT_TRUE(raw.familyName().startsWith("IPA", Qt::CaseInsensitive))
             << raw.familyName().toStdString();
@@ -354,9 +357,9 @@ TEST(Fonts, FixedFacesStayFixedAndProportionalOnesProportional) {
     TLabel* label = f.label;
     TRichEdit* edit = f.edit;
 
-    EXPECT_EQ(QFontInfo(edit->Widget()->font()).family().toStdString(), "IPAGothic");
-    EXPECT_TRUE(Pitch(edit->Widget()->font()).Fixed());
-    for (QWidget* w : {form.Widget(), label->Widget()}) {
+    EXPECT_EQ(QFontInfo(vcl::qt::WidgetOf(edit)->font()).family().toStdString(), "IPAGothic");
+    EXPECT_TRUE(Pitch(vcl::qt::WidgetOf(edit)->font()).Fixed());
+    for (QWidget* w : {vcl::qt::WidgetOf(&form), vcl::qt::WidgetOf(label)}) {
         EXPECT_EQ(QFontInfo(w->font()).family().toStdString(), "IPAPGothic");
         const Pitch p(w->font());
         EXPECT_LT(p.narrowest, p.widest) << "proportional";
@@ -382,7 +385,7 @@ TEST(Fonts, LabelsRenderJapaneseText) {
     form.Show();
     auto inked = [&](const char* text) {
         label->Caption = text;
-        const QImage image = label->Widget()->grab().toImage();
+        const QImage image = vcl::qt::WidgetOf(label)->grab().toImage();
         int dark = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -474,7 +477,7 @@ TEST(Controls, AutoSizeLabelFollowsItsParentsFont) {
     EXPECT_GT(small, 4);
     form.Font->Height = -24; // the form's font, taken over by the label
     EXPECT_GT(label->Width, small);
-    EXPECT_EQ(label->Width, label->Widget()->width());
+    EXPECT_EQ(label->Width, vcl::qt::WidgetOf(label)->width());
 }
 
 } // namespace

@@ -1,11 +1,12 @@
+// The open dialog and the message box, Qt's.
 #include "vcl/Dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "Modal.h"
-#include "Qt.h"
+#include "vcl/qt/Modal.h"
+#include "vcl/qt/Qt.h"
 
 using vcl::detail::FromQ;
 using vcl::detail::ToQ;

@@ -19,7 +19,7 @@ public:
     AnsiString ShownDir() const override;
     void Dismiss() override;
     void Choose(const AnsiString& fileName) override;
-    void ChooseExactly(const AnsiString& path) override; // in Headless.cpp
+    void ChooseExactly(const AnsiString& path) override;
 
     bool Answered() const { return answered_; }
     bool Chosen() const { return chosen_; }

@@ -1,3 +1,4 @@
+// Buttons, labels, group boxes and radio buttons drawn with Qt widgets.
 #include "vcl/StdCtrls.h"
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <QStyle>
 #include <qdrawutil.h>
 
-#include "Qt.h"
+#include "vcl/qt/Qt.h"
+#include "vcl/qt/Widget.h"
 
 using vcl::detail::ToQ;
+using vcl::qt::WidgetOf;
 
 namespace {
 
@@ -99,41 +102,44 @@ protected:
 
 } // namespace
 
-TButton::TButton(TComponent* Owner) : TWinControl(Owner, new KeyedButton<QPushButton>) {
-    static_cast<KeyedButton<QPushButton>*>(Widget())->arrow = [this](bool forward) { ArrowKey(forward); };
-    auto* button = static_cast<QPushButton*>(Widget());
+TButton::TButton(TComponent* Owner)
+    : TWinControl(Owner, new vcl::detail::Widget(new KeyedButton<QPushButton>)) {
+    static_cast<KeyedButton<QPushButton>*>(WidgetOf(this))->arrow = [this](bool forward) {
+        ArrowKey(forward);
+    };
+    auto* button = static_cast<QPushButton*>(WidgetOf(this));
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, [this] { Dispatch(OnClick); });
     TabStop = true;
     SetBounds(0, 0, 75, 25);
 }
 
-void TButton::Click() { static_cast<QPushButton*>(Widget())->click(); }
+void TButton::Click() { static_cast<QPushButton*>(WidgetOf(this))->click(); }
 
 void TButton::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
-    static_cast<QPushButton*>(Widget())->setText(ToQ(text));
+    static_cast<QPushButton*>(WidgetOf(this))->setText(ToQ(text));
 }
 
 TLabel::TLabel(TComponent* Owner)
-    : TControl(Owner, new FontAwareLabel),
+    : TControl(Owner, new vcl::detail::Widget(new FontAwareLabel)),
       AutoSize([this] { return autoSize_; },
                [this](const bool& v) {
                    autoSize_ = v;
                    FitText();
                }) {
-    auto* label = static_cast<QLabel*>(Widget());
+    auto* label = static_cast<QLabel*>(WidgetOf(this));
     label->setTextFormat(Qt::PlainText); // shown exactly as written, never as markup
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     static_cast<FontAwareLabel*>(label)->fontChanged = [this] { FitText(); };
     SetBounds(0, 0, 65, 13);
 }
 
-TLabel::~TLabel() { static_cast<FontAwareLabel*>(Widget())->fontChanged = nullptr; }
+TLabel::~TLabel() { static_cast<FontAwareLabel*>(WidgetOf(this))->fontChanged = nullptr; }
 
 void TLabel::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
-    static_cast<QLabel*>(Widget())->setText(ToQ(text));
+    static_cast<QLabel*>(WidgetOf(this))->setText(ToQ(text));
     FitText();
     Dispatch(OnChange);
 }
@@ -144,30 +150,33 @@ void TLabel::FitText() { ApplyBounds(); }
 
 void TLabel::ApplyBounds() {
     if (autoSize_) {
-        const QSize hint = static_cast<QLabel*>(Widget())->sizeHint();
+        const QSize hint = static_cast<QLabel*>(WidgetOf(this))->sizeHint();
         width_ = hint.width();
         height_ = hint.height();
     }
     TControl::ApplyBounds();
 }
 
-TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new FramedGroupBox) {
+TGroupBox::TGroupBox(TComponent* Owner) : TWinControl(Owner, new vcl::detail::Widget(new FramedGroupBox)) {
     TabStop = false;
     SetBounds(0, 0, 185, 105);
 }
 
-QRect TGroupBox::FrameRect() const { return static_cast<const FramedGroupBox*>(Widget())->FrameRect(); }
+TRect TGroupBox::FrameRect() const {
+    const QRect r = static_cast<const FramedGroupBox*>(WidgetOf(this))->FrameRect();
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 void TGroupBox::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
-    static_cast<QGroupBox*>(Widget())->setTitle(ToQ(text));
+    static_cast<QGroupBox*>(WidgetOf(this))->setTitle(ToQ(text));
 }
 
 TRadioButton::TRadioButton(TComponent* Owner)
-    : TWinControl(Owner, new KeyedButton<QRadioButton>),
-      Checked([this] { return static_cast<QRadioButton*>(Widget())->isChecked(); },
+    : TWinControl(Owner, new vcl::detail::Widget(new KeyedButton<QRadioButton>)),
+      Checked([this] { return static_cast<QRadioButton*>(WidgetOf(this))->isChecked(); },
               [this](const bool& v) {
-                  auto* radio = static_cast<QRadioButton*>(Widget());
+                  auto* radio = static_cast<QRadioButton*>(WidgetOf(this));
                   if (v || !radio->isChecked()) {
                       radio->setChecked(v);
                       return;
@@ -178,7 +187,7 @@ TRadioButton::TRadioButton(TComponent* Owner)
                   radio->setChecked(false);
                   radio->setAutoExclusive(true);
               }) {
-    auto* radio = static_cast<KeyedButton<QRadioButton>*>(Widget());
+    auto* radio = static_cast<KeyedButton<QRadioButton>*>(WidgetOf(this));
     radio->arrow = [this](bool forward) { ArrowKey(forward); };
     QObject::connect(radio, &QRadioButton::clicked, [this] { Dispatch(OnClick); });
     // The checked button of a group is the one Tab stops at, however it got checked.
@@ -187,9 +196,9 @@ TRadioButton::TRadioButton(TComponent* Owner)
     SetBounds(0, 0, 113, 17);
 }
 
-void TRadioButton::ArrivedByArrow() { static_cast<QRadioButton*>(Widget())->click(); }
+void TRadioButton::ArrivedByArrow() { static_cast<QRadioButton*>(WidgetOf(this))->click(); }
 
 void TRadioButton::SetCaption(const AnsiString& text) {
     TControl::SetCaption(text);
-    static_cast<QRadioButton*>(Widget())->setText(ToQ(text));
+    static_cast<QRadioButton*>(WidgetOf(this))->setText(ToQ(text));
 }

@@ -1,4 +1,4 @@
-#include "Modal.h"
+#include "vcl/qt/Modal.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,37 +15,13 @@
 #include <QSpacerItem>
 #include <QTimer>
 
-#include "Qt.h"
 #include "vcl/Forms.h"
+#include "vcl/ModalStack.h"
+#include "vcl/qt/Qt.h"
+#include "vcl/qt/Widget.h"
 
 using vcl::detail::FromQ;
 using vcl::detail::ToQ;
-
-namespace {
-
-vcl::headless::ModalHook& Hook() {
-    static vcl::headless::ModalHook hook;
-    return hook;
-}
-
-std::vector<vcl::detail::DialogBox*>& Stack() {
-    static std::vector<vcl::detail::DialogBox*> stack;
-    return stack;
-}
-
-} // namespace
-
-namespace vcl::headless {
-
-ModalHook SetModalHook(ModalHook hook) {
-    ModalHook previous = std::move(Hook());
-    Hook() = std::move(hook);
-    return previous;
-}
-
-ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
-
-} // namespace vcl::headless
 
 namespace vcl::detail {
 
@@ -75,6 +51,18 @@ void DialogBox::Dismiss() {
     dialog_.done(kind_ == vcl::headless::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
 }
 
+void DialogBox::ChooseExactly(const AnsiString& path) {
+    if (kind_ != vcl::headless::ModalKind::OpenDialog) {
+        Dismiss();
+        return;
+    }
+    if (answered_) return;
+    chosenFile_ = path;
+    chosen_ = true;
+    answered_ = true;
+    dialog_.done(QDialog::Accepted);
+}
+
 void DialogBox::Choose(const AnsiString& fileName) {
     auto* files = qobject_cast<QFileDialog*>(&dialog_);
     if (files == nullptr) {
@@ -95,23 +83,22 @@ void DialogBox::Choose(const AnsiString& fileName) {
 }
 
 int RunModal(QDialog& dialog, DialogBox& box) {
-    Stack().push_back(&box);
+    PushModal(&box);
     // A zero timer fires once the dialog's own loop runs: that is when a person could
     // first see and answer it.
     QTimer::singleShot(0, &dialog, [&box] {
-        vcl::headless::ModalHook hook = Hook();
+        vcl::headless::ModalHook hook = CurrentHook();
         if (hook && !box.Answered()) hook(box);
     });
     const int result = dialog.exec();
-    auto& stack = Stack();
-    stack.erase(std::remove(stack.begin(), stack.end(), &box), stack.end());
+    PopModal(&box);
     return result;
 }
 
 QWidget* DialogParent() {
     if (QWidget* active = QApplication::activeWindow()) return active;
     if (Application != nullptr && Application->MainForm() != nullptr)
-        return Application->MainForm()->Widget();
+        return vcl::qt::WidgetOf(Application->MainForm());
     return nullptr;
 }
 

@@ -1,6 +1,11 @@
+// The timer on Qt's event loop.
 #include "vcl/ExtCtrls.h"
 
 #include <QTimer>
+
+namespace vcl::detail {
+class TimerState : public QTimer {};
+} // namespace vcl::detail
 
 TTimer::TTimer(TComponent* Owner)
     : TComponent(Owner),
@@ -14,7 +19,7 @@ TTimer::TTimer(TComponent* Owner)
                   enabled_ = v;
                   Update();
               }),
-      timer_(std::make_unique<QTimer>()) {
+      timer_(std::make_unique<vcl::detail::TimerState>()) {
     // 10 ms ticks need the precise kind: a coarse Qt timer may fire 5 % late or early.
     timer_->setTimerType(Qt::PreciseTimer);
     // Qt does not deliver a timer's timeout again while a handler of that very timeout is

@@ -1,3 +1,4 @@
+// Text boxes and progress bars drawn with Qt widgets.
 #include "vcl/ComCtrls.h"
 
 #include <algorithm>
@@ -6,37 +7,43 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
-#include "Qt.h"
-#include "TextLines.h"
+#include "vcl/TextLines.h"
+#include "vcl/qt/Qt.h"
+#include "vcl/qt/Widget.h"
 
 using vcl::detail::FromQ;
 using vcl::detail::ToQ;
+using vcl::qt::WidgetOf;
+
+namespace {
+QPlainTextEdit* Edit(const TRichEdit* edit) { return static_cast<QPlainTextEdit*>(WidgetOf(edit)); }
+} // namespace
 
 void TRichEditStrings::Changed(int firstChanged) { edit_->ShowLines(firstChanged); }
 
 TRichEdit::TRichEdit(TComponent* Owner)
-    : TWinControl(Owner, new QPlainTextEdit),
+    : TWinControl(Owner, new vcl::detail::Widget(new QPlainTextEdit)),
       Lines(new TRichEditStrings(this)),
       ScrollBars([this] { return scrollBars_; },
                  [this](const TScrollStyle& v) {
                      scrollBars_ = v;
                      ApplyScrolling();
                  }),
-      ReadOnly([this] { return edit_->isReadOnly(); }, [this](const bool& v) { edit_->setReadOnly(v); }),
+      ReadOnly([this] { return Edit(this)->isReadOnly(); },
+               [this](const bool& v) { Edit(this)->setReadOnly(v); }),
       WordWrap([this] { return wordWrap_; },
                [this](const bool& v) {
                    wordWrap_ = v;
                    ApplyScrolling();
                }),
-      WantTabs([this] { return !edit_->tabChangesFocus(); },
-               [this](const bool& v) { edit_->setTabChangesFocus(!v); }),
-      edit_(static_cast<QPlainTextEdit*>(Widget())),
+      WantTabs([this] { return !Edit(this)->tabChangesFocus(); },
+               [this](const bool& v) { Edit(this)->setTabChangesFocus(!v); }),
       lines_(static_cast<TRichEditStrings*>(Lines)) {
     // What the user types becomes the lines, split as a loaded file is.
-    QObject::connect(edit_, &QPlainTextEdit::textChanged, [this] {
-        if (!showing_) lines_->TakeTyped(vcl::detail::SplitLines(FromQ(edit_->toPlainText())));
+    QObject::connect(Edit(this), &QPlainTextEdit::textChanged, [this] {
+        if (!showing_) lines_->TakeTyped(vcl::detail::SplitLines(FromQ(Edit(this)->toPlainText())));
     });
-    edit_->setTabChangesFocus(true);
+    Edit(this)->setTabChangesFocus(true);
     TabStop = true;
     SetBounds(0, 0, 185, 89);
     ApplyScrolling();
@@ -47,30 +54,31 @@ TRichEdit::~TRichEdit() = default;
 void TRichEdit::ApplyScrolling() {
     const bool horizontal = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
     const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
-    edit_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    edit_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    edit_->setLineWrapMode(wordWrap_ && !horizontal ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    Edit(this)->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    Edit(this)->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    Edit(this)->setLineWrapMode(wordWrap_ && !horizontal ? QPlainTextEdit::WidgetWidth
+                                                         : QPlainTextEdit::NoWrap);
 }
 
 void TRichEdit::ShowLines(int firstChanged) {
     showing_ = true;
     const int count = Lines->Count;
     // Appending to an empty document fills its one block instead of opening a new one.
-    if (firstChanged == 0 || edit_->document()->isEmpty()) {
+    if (firstChanged == 0 || Edit(this)->document()->isEmpty()) {
         QString text;
         for (int i = 0; i < count; ++i) {
             if (i > 0) text += QLatin1Char('\n');
             text += ToQ((*Lines)[i]);
         }
-        edit_->setPlainText(text);
+        Edit(this)->setPlainText(text);
     } else {
-        for (int i = firstChanged; i < count; ++i) edit_->appendPlainText(ToQ((*Lines)[i]));
+        for (int i = firstChanged; i < count; ++i) Edit(this)->appendPlainText(ToQ((*Lines)[i]));
     }
     showing_ = false;
 }
 
 TProgressBar::TProgressBar(TComponent* Owner)
-    : TWinControl(Owner, new QProgressBar),
+    : TWinControl(Owner, new vcl::detail::Widget(new QProgressBar)),
       Min([this] { return min_; },
           [this](const int& v) {
               min_ = v;
@@ -89,7 +97,7 @@ TProgressBar::TProgressBar(TComponent* Owner)
                    Show();
                }),
       Step([this] { return step_; }, [this](const int& v) { step_ = v; }) {
-    auto* bar = static_cast<QProgressBar*>(Widget());
+    auto* bar = static_cast<QProgressBar*>(WidgetOf(this));
     bar->setTextVisible(false);
     TabStop = false;
     SetBounds(0, 0, 150, 16);
@@ -104,7 +112,7 @@ void TProgressBar::StepIt() {
 
 void TProgressBar::Show() {
     position_ = std::clamp(position_, min_, max_);
-    auto* bar = static_cast<QProgressBar*>(Widget());
+    auto* bar = static_cast<QProgressBar*>(WidgetOf(this));
     // An empty range makes Qt's bar a busy indicator; the Windows bar just stands empty.
     if (max_ > min_) {
         bar->setRange(min_, max_);
