@@ -380,7 +380,6 @@ void TForm1::Button1Click(TObject*) {
         EndOnPortError(e);
         return;
     }
-    FCtsHeld = false;
     RxSeen = 0;
     SendByte(0x00);
     FState = tsSync;
@@ -390,18 +389,19 @@ void TForm1::Button1Click(TObject*) {
 
 void TForm1::Timer1Timer(TObject*) {
     // With the RTS/CTS handshake on, a board or cable without CTS keeps every byte in the
-    // port, and nothing would ever tell the user why the board does not answer. The transfer
-    // goes on: the bytes leave once CTS comes on. Checked before the tick queues its own byte.
-    if (FState != tsIdle && !FCtsHeld && Comx1->TxHeldMs() > CtsHeldLimitMs) {
-        FCtsHeld = true;
-        ShowMessage(msg::CtsHeld);
+    // port, and the board never answers. The transfer ends before the box tells why, as at
+    // every box of the controller, so nothing of it runs beneath the box. Checked before the
+    // tick queues its own byte.
+    if (FState != tsIdle && Comx1->TxHeldMs() > CtsHeldLimitMs) {
+        FailClosingPort(msg::CtsHeld);
+        return;
     }
     // A board reset or a power dip in the write phase leaves the program that answered
     // frames gone, and nothing else on the board answers at this rate. Bytes still waiting
     // for a pass were heard, however late the pass.
     if (FState == tsWrite && std::chrono::steady_clock::now() - FHeardAt > WriteSilenceLimit &&
         Comx1->InPending() == 0) {
-        EndOnSilence();
+        FailClosingPort(msg::WriteSilent);
         return;
     }
     try {
@@ -610,9 +610,10 @@ void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
     TellTransferEnd(result, text);
 }
 
-// The port is closed before the box goes up: nothing more goes to the board while the user
-// resets it, and the next press opens the port afresh at 19200 bit/s.
-void TForm1::EndOnSilence() {
+// The port is closed before the box goes up: bytes still queued (held back by CTS, say) never
+// reach the board after the user has reset it, and the next press opens the port afresh at
+// 19200 bit/s.
+void TForm1::FailClosingPort(const AnsiString& text) {
     FState = tsIdle;
     try {
         Comx1->Close();
@@ -620,7 +621,7 @@ void TForm1::EndOnSilence() {
         // The box below asks for the reset; the next press closes and opens the port afresh
         // and shows the port's error if there is one.
     }
-    EndTransfer(TransferResult::Failed, msg::WriteSilent);
+    EndTransfer(TransferResult::Failed, text);
 }
 
 // Inside a catch block: the application's box shows the port's text, as for any exception

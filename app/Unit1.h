@@ -99,8 +99,6 @@ public:
     // the user saw. A port error at the start counts as a transfer that ended at once. It runs
     // inside the handler that ended the transfer: start no transfer from it directly.
     std::function<void(TransferResult, const AnsiString& text)> OnTransferEnd;
-    // True once the window has told the user, in this transfer, that CTS holds the bytes back.
-    bool CtsHeld() const { return FCtsHeld; }
 
     bool BlockIsBlank();
     void CopyBlock(std::uint8_t* dest);
@@ -119,14 +117,13 @@ private:
     // Every end of a transfer but the start's port error: state 0, the box for anything but
     // Written, Label1, then OnTransferEnd.
     void EndTransfer(TransferResult result, const AnsiString& text);
-    void EndOnSilence();
+    void FailClosingPort(const AnsiString& text);
     void EndOnPortError(const Exception& e);
     void TellTransferEnd(TransferResult result, const AnsiString& text);
     void SwitchToWritePhase();
     void NextBlock();
     void SendByte(std::uint8_t b);
 
-    bool FCtsHeld = false;
     // When the write phase last heard the board (its start counts as hearing it).
     std::chrono::steady_clock::time_point FHeardAt;
 };
@@ -177,9 +174,10 @@ AnsiString LineLost(const AnsiString& reason);
 // power dip).
 inline constexpr const char* WriteSilent =
     "書き込み中にターゲットが応答しなくなりました\r\nターゲットリセット";
-// Bytes have waited for CTS for more than a second.
-inline constexpr const char* CtsHeld = "CTS信号がオフのため、ポートが送信を止めています。\r\n"
-                                       "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。";
+// Bytes have waited for CTS for more than a second: the transfer has ended.
+inline constexpr const char* CtsHeld = "CTS信号がオフのため、送信できません。\r\n"
+                                       "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。"
+                                       "\r\nターゲットリセット";
 // A refused file: "12行目 " + what is wrong with that line ("チェックサムが合いません").
 AnsiString BadRecord(int line, TRecordFault fault);
 // A file whose records put no byte into the flash.

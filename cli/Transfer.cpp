@@ -165,13 +165,7 @@ private:
         if (quiet.count() < options_.timeoutSeconds) return;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g s", options_.timeoutSeconds);
-        if (form_->CtsHeld()) {
-            Say(std::string("nothing could be sent for ") + seconds +
-                ": CTS is off, so the port holds every byte back (connect CTS, or wire RTS to CTS at "
-                "the board's connector)");
-        } else {
-            Say(std::string("nothing received for ") + seconds);
-        }
+        Say(std::string("nothing received for ") + seconds);
         Finish(ExitTimeout, lastMessage_);
     }
 

@@ -628,38 +628,47 @@ TEST_F(ControllerTest, LineLostBetweenTransfersIsQuietAndTheNextOneRuns) {
     EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
 }
 
-// CTS off with the handshake on: every byte stays in the port. After a second the window says
-// so, once, and goes on ticking; when CTS comes on the held bytes leave and the transfer goes
-// on. The next transfer may tell it again.
-TEST_F(ControllerTest, CtsHeldIsToldOnceAndTheTransferGoesOn) {
-    Load(Image({0}));
-    line_.setCts(false);
-    Form1->Button1->Click();
-    EXPECT_FALSE(Form1->CtsHeld());
-    std::vector<int> stateAtBox;
-    onMessage = [&](const std::string&) { stateAtBox.push_back(Form1->FState); };
-    RunUntil([&] { return !messages.empty(); });
-    EXPECT_EQ(messages, std::vector<std::string>{msg::CtsHeld});
-    EXPECT_EQ(stateAtBox, std::vector<int>{tsSync}) << "the transfer goes on under the box";
-    EXPECT_TRUE(Form1->CtsHeld());
-    EXPECT_EQ(line_.take(), Bytes{}) << "nothing left while CTS was off";
-    Ticks(20);
-    EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(Form1->FState, tsSync);
-    EXPECT_TRUE(ends.empty());
+// CTS off with the handshake on, from the press or from the middle of the write phase: every
+// byte stays in the port. After a second the transfer ends, state 0 and the port closed
+// before the box says why, so nothing of it runs beneath the box and the held bytes never
+// leave. With CTS on again the next press runs a whole transfer.
+class ControllerCtsHeldTest : public ControllerTest, public ::testing::WithParamInterface<int> {};
 
+TEST_P(ControllerCtsHeldTest, EndsTheTransferBeforeItsBoxAndTheNextOneRuns) {
+    const int stage = GetParam();
+    Load(Image({0, 0x100}));
+    std::vector<int> stateAtBox;
+    std::vector<bool> openAtBox;
+    onMessage = [&](const std::string&) {
+        stateAtBox.push_back(Form1->FState);
+        openAtBox.push_back(line_.isOpen());
+    };
+    if (stage == tsSync) {
+        line_.setCts(false);
+        Form1->Button1->Click();
+    } else {
+        ToWritePhase();
+        line_.setCts(false);
+        Reply({'D'}); // the frame for 0x0000 stays in the port
+    }
+    RunUntil([&] { return !ends.empty(); });
+    EXPECT_EQ(messages, std::vector<std::string>{msg::CtsHeld});
+    EXPECT_EQ(stateAtBox, std::vector<int>{tsIdle});
+    EXPECT_EQ(openAtBox, std::vector<bool>{false});
+    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::Failed, msg::CtsHeld, 0, "0", 1})});
     line_.setCts(true);
-    EXPECT_EQ(Sent(1), Bytes{0x00});
-    Reply({0x00});
-    RunUntil([] { return Form1->FState != tsSync; });
-    EXPECT_EQ(Form1->FState, tsBootAck);
-    Reply({0x12});
-    ASSERT_EQ(Form1->FState, tsIdle);
-    EXPECT_TRUE(Form1->CtsHeld()) << "until the next transfer";
-    Form1->Button1->Click();
-    EXPECT_FALSE(Form1->CtsHeld());
+    Ticks(3);
+    EXPECT_EQ(SentSoFar(), Bytes{}) << "the held bytes were discarded with the port";
+
+    ToWritePhase();
+    EXPECT_EQ(Walk(), (std::vector<std::uint32_t>{0x0000, 0x0100}));
+    EXPECT_EQ(ends.size(), 2u);
+    EXPECT_EQ(messages.size(), 1u);
     EXPECT_TRUE(exceptions.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(States, ControllerCtsHeldTest, ::testing::Values(1, 101),
+                         [](const auto& info) { return "state_" + std::to_string(info.param); });
 
 // CTS held until the send queue is full: the send gives up within its bound, and the window's
 // thread is not held; the transfer ends with the port's text and the window ticks on.

@@ -19,8 +19,9 @@ TEST(Messages, FixedTexts) {
     EXPECT_EQ(std::string(msg::NothingToWrite), "書き込むデータがありません");
     EXPECT_EQ(std::string(msg::WriteSilent),
               "書き込み中にターゲットが応答しなくなりました\r\nターゲットリセット");
-    EXPECT_EQ(std::string(msg::CtsHeld), "CTS信号がオフのため、ポートが送信を止めています。\r\n"
-                                         "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。");
+    EXPECT_EQ(std::string(msg::CtsHeld), "CTS信号がオフのため、送信できません。\r\n"
+                                         "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。"
+                                         "\r\nターゲットリセット");
 }
 
 TEST(Messages, TextsWithTheByteInTwoUpperCaseHexDigits) {

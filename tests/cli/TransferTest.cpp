@@ -1,5 +1,5 @@
 // One transfer of h8prog-cli in this process, over a virtual line whose far end the test plays:
-// a board whose CTS stays off gets nothing, and the time-out says why.
+// a board whose CTS stays off gets nothing, and the window's message says why.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(Transfer, CtsHeldTimesOutWith3AndSaysWhy) {
+TEST(Transfer, CtsHeldEndsWith1AndTheWindowsMessage) {
     winapi::VirtualLine line("cli-cts");
     line.setCts(false);
     ::setenv("COM1", line.device().c_str(), 1);
@@ -24,16 +24,16 @@ TEST(Transfer, CtsHeldTimesOutWith3AndSaysWhy) {
     cli::Options options;
     options.file = file;
     options.ports = {"1"};
-    // The window tells of CTS after a second of bytes held back; the time-out comes after it.
+    // The window ends the transfer after a second of bytes held back, before the time-out.
     options.timeoutSeconds = 3;
     std::FILE* out = std::tmpfile();
     testing::internal::CaptureStderr();
     const cli::Outcome outcome = cli::RunTransfer(options, "1", "", Progress::Mode::Lines, out);
     const std::string err = testing::internal::GetCapturedStderr();
     std::fclose(out);
-    EXPECT_EQ(outcome.exit, 3) << err;
-    EXPECT_NE(outcome.message.find("CTS is off"), std::string::npos) << outcome.message;
-    EXPECT_EQ(err.find("nothing received"), std::string::npos) << err;
+    EXPECT_EQ(outcome.exit, 1) << err;
+    EXPECT_EQ(err, "CTS信号がオフのため、送信できません。\n"
+                   "CTSを接続するか、ボードのコネクタでRTSとCTSを結線してください。\nターゲットリセット\n");
     EXPECT_TRUE(line.take().empty()) << "bytes left while CTS was off";
 }
 
