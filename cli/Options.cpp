@@ -4,17 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/PortNames.h"
 #include "target/WriteControlProgram.h"
 
 namespace cli {
 
-const char* const Usage =
-    "usage: h8prog-cli [--port 1|2|DEVICE]... [--timeout SECONDS] [--trace FILE] [--write-rate BPS] FILE\n"
-    "       h8prog-cli --list-ports | --help | --version\n";
-
 namespace {
 
-bool IsPort(const std::string& v) { return v == "1" || v == "2" || v.find('/') != std::string::npos; }
+bool IsPort(const std::string& v) { return v == "1" || v == "2" || IsPortName(v); }
 
 // Whole decimal number without sign or blanks, at most 9 digits (no overflow).
 std::optional<std::uint32_t> Decimal(const std::string& v) {
@@ -75,7 +72,7 @@ Parsed ParseArgs(const std::vector<std::string>& args) {
         }
         transferOption = true;
         if (a == "--port") {
-            if (!IsPort(v)) return Fail("--port " + v + ": not 1, 2 or a device path (a name with a '/')");
+            if (!IsPort(v)) return Fail("--port " + v + ": " + PortNameRefusal);
             if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end())
                 return Fail("--port " + v + " given twice");
             o.ports.push_back(v);
@@ -124,12 +121,8 @@ std::string HelpText() {
                        "with the same code as the h8prog window, without a screen.\n\n") +
            Usage +
            "\n"
-           "  FILE                 the S-record file, exactly as named (no extension is added)\n"
-           "  --port 1|2|DEVICE    1 or 2: the window's Com1 or Com2 (the device in the COM1 or\n"
-           "                       COM2 variable, else /dev/ttyS0 or /dev/ttyS1); a name with a\n"
-           "                       '/' is opened as that device. Given several times: one\n"
-           "                       transfer per port, all at once, and a summary at the end.\n"
-           "                       Default: 1\n"
+           "  FILE                 the S-record file, exactly as named (no extension is added)\n" +
+           PortHelp +
            "  --timeout SECONDS    give up when nothing has been received for that long (default 10)\n"
            "                       before the write phase; in it, the window's own limit ends a\n"
            "                       transfer whose board stays silent for 5 s (status 1)\n"
@@ -151,8 +144,8 @@ std::string HelpText() {
            "  130, 143  SIGINT, SIGTERM: the transfer was stopped and the port closed\n"
            "  With several ports: 0 when all succeeded, otherwise the largest.\n"
            "\n"
-           "Example:\n"
-           "  h8prog-cli --port /dev/ttyUSB0 examples/blink.mot\n";
+           "Example:\n" +
+           PortExample;
 }
 
 } // namespace cli
