@@ -25,10 +25,11 @@ const char* const Usage =
     "usage: h8prog-cli [--port 1|2|COMn]... [--timeout SECONDS] [--trace FILE] [--write-rate BPS] FILE\n"
     "       h8prog-cli --list-ports | --help | --version\n";
 
-const char* const PortHelp = "  --port 1|2|COMn      1 or 2: the window's Com1 or Com2 (COM1 or COM2); COMn is\n"
-                             "                       that port of Windows (see --list-ports). Given several\n"
-                             "                       times: one transfer per port, all at once, and a summary\n"
-                             "                       at the end. Default: 1\n";
+const char* const PortHelp =
+    "  --port 1|2|COMn      1 or 2: the window's Com1 or Com2 (COM1 or COM2); COMn is\n"
+    "                       that port of Windows (see --list-ports). Given several\n"
+    "                       times: one transfer per port, all at once, and a summary\n"
+    "                       at the end. Default: 1\n";
 
 const char* const PortExample = "  h8prog-cli --port COM3 blink.mot\n";
 

@@ -20,10 +20,11 @@ namespace {
 
 std::string Utf8(const std::wstring& wide) {
     if (wide.empty()) return {};
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
     std::string text(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr,
+                        nullptr);
     return text;
 }
 
@@ -45,7 +46,8 @@ struct Port {
 // Every value of SERIALCOMM is one port: its data is the port's name.
 void FromDeviceMap(std::map<std::string, Port>& ports) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return;
     for (DWORD i = 0;; ++i) {
         wchar_t value[256];
@@ -53,8 +55,8 @@ void FromDeviceMap(std::map<std::string, Port>& ports) {
         wchar_t data[256] = {};
         DWORD dataBytes = sizeof data - sizeof(wchar_t);
         DWORD type = 0;
-        const LONG r =
-            RegEnumValueW(key, i, value, &valueLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataBytes);
+        const LONG r = RegEnumValueW(key, i, value, &valueLength, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(data), &dataBytes);
         if (r == ERROR_NO_MORE_ITEMS) break;
         if (r != ERROR_SUCCESS || type != REG_SZ) continue;
         ports.try_emplace(Utf8(data));
