@@ -15,10 +15,24 @@ TEST(WindowsPortNames, ComPortsAreTakenAndOtherNamesRefused) {
         const char* port;
         bool taken;
     } cases[] = {
-        {"1", true},      {"2", true},      {"COM1", true},  {"COM9", true},    {"COM10", true},
-        {"COM255", true}, {"com3", true},   {"Com12", true}, {"COM0", false},   {"COM01", false},
-        {"COM256", false}, {"COM", false},  {"COM1x", false}, {"LPT1", false},  {"3", false},
-        {"/dev/ttyS0", false}, {"\\\\.\\COM3", false}, {"COM1:", false},
+        {"1", true},
+        {"2", true},
+        {"COM1", true},
+        {"COM9", true},
+        {"COM10", true},
+        {"COM255", true},
+        {"com3", true},
+        {"Com12", true},
+        {"COM0", false},
+        {"COM01", false},
+        {"COM256", false},
+        {"COM", false},
+        {"COM1x", false},
+        {"LPT1", false},
+        {"3", false},
+        {"/dev/ttyS0", false},
+        {"\\\\.\\COM3", false},
+        {"COM1:", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -27,7 +41,8 @@ TEST(WindowsPortNames, ComPortsAreTakenAndOtherNamesRefused) {
         if (p.options) {
             EXPECT_EQ(p.options->ports, std::vector<std::string>{c.port});
         } else {
-            EXPECT_EQ(p.error, std::string("--port ") + c.port + ": not 1, 2 or a port name (COM1 to COM255)");
+            EXPECT_EQ(p.error,
+                      std::string("--port ") + c.port + ": not 1, 2 or a port name (COM1 to COM255)");
         }
     }
     EXPECT_EQ(cli::TraceFileFor("t.txt", "COM12"), "t.txt.COM12");
