@@ -26,7 +26,8 @@ struct Board {
 
 class BatchView {
 public:
-    BatchView(std::FILE* out, bool live, std::vector<Board>& boards) : out_(out), live_(live), boards_(boards) {}
+    BatchView(std::FILE* out, bool live, std::vector<Board>& boards)
+        : out_(out), live_(live), boards_(boards) {}
 
     // Bytes from a board's standard output (0), standard error (1) or, where the platform
     // passes it apart, its outcome message (2).
