@@ -90,8 +90,12 @@ std::uint32_t HexAddr(const char* p, int digits) {
     return a;
 }
 
-// Lists an address outside the flash. The first report of the program run also makes room
-// for the list beside the file's text and tells the user once.
+// Whether the list holds the 8000 that stands for the tails of records running past the
+// flash: one entry says it, however many records do.
+bool FlashTailListed = false;
+
+// Lists an address outside the flash. The first report of the list also makes room for the
+// list beside the file's text and tells the user once.
 void ReportOutOfRange(std::uint32_t address) {
     if (FirstOutOfRange == 1) {
         FirstOutOfRange = 0;
@@ -102,6 +106,17 @@ void ReportOutOfRange(std::uint32_t address) {
     } else {
         Form1->RichEdit2->Lines->Add(IntToHex(address, 4));
     }
+}
+
+// Back to the list as the window made it: the heading alone, hidden, the next report the
+// first again.
+void ClearOutOfRangeList() {
+    FirstOutOfRange = 1;
+    FlashTailListed = false;
+    Form1->RichEdit2->Lines->Clear();
+    Form1->RichEdit2->Lines->Add(msg::BadAddressHeading);
+    Form1->RichEdit2->Visible = false;
+    Form1->RichEdit1->Width = 449;
 }
 
 } // namespace
@@ -149,7 +164,10 @@ std::uint32_t DecodeRecord(const AnsiString& line, std::uint8_t* image, std::uin
     // A record that starts inside the flash but runs past its end is stored whole, yet no
     // flash holds its tail and the transfer never sends it: list it as 8000 so that the user
     // hears of the lost bytes.
-    if (stores > 0 && a + stores - 1 > FlashEnd) ReportOutOfRange(FlashEnd + 1);
+    if (stores > 0 && a + stores - 1 > FlashEnd && !FlashTailListed) {
+        FlashTailListed = true;
+        ReportOutOfRange(FlashEnd + 1);
+    }
     return imageEnd;
 }
 
@@ -288,6 +306,7 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate(TObject*) {
     FirstOutOfRange = 1;
+    FlashTailListed = false;
     Button1->Enabled = false;
     FFileLoaded = 0;
     FState = tsIdle;
@@ -308,16 +327,22 @@ void TForm1::BtnOpenClick(TObject*) {
     TRecordFileChecker checker;
     RichEdit1->Lines->LoadFromFile(FFileName,
                                    [&checker](const std::string& bytes, int) { return checker.Add(bytes); });
+    // The out-of-range list and its box belong to the text on show: a file refused before this
+    // one left its list beside its text, and this file's records get a list of their own.
+    ClearOutOfRangeList();
 
     // A refused file leaves its text on show, the image erased and nothing to transfer (also
     // when a file had been loaded before), and the open button ready for a corrected file.
-    // The box comes last, so that whoever looks while it is up sees the window as it stays.
+    // The bar is as the window made it; the out-of-range list stays beside the text it belongs
+    // to until the next file is chosen. The box comes last, so that whoever looks while it is
+    // up sees the window as it stays.
     const auto refuse = [this](const AnsiString& text) {
         EraseImage();
         ImageEnd = 0;
         FBlockCursor = 0;
         FBlockCount = 0;
         FFileLoaded = 0;
+        ProgressBar1->Max = 100;
         ProgressBar1->Position = 0;
         Label4->Caption = "";
         Button1->Enabled = false;
@@ -348,7 +373,9 @@ void TForm1::BtnOpenClick(TObject*) {
     FBlockCursor = 0;
     ProgressBar1->Position = 0;
     Label4->Caption = msg::BootPhase;
-    FBlockCount = ImageEnd >> 7;
+    // The bar's maximum for the write phase, which ends with the flash's last block however
+    // far past it a record ran.
+    FBlockCount = std::min(ImageEnd, FlashEnd + 1) >> 7;
     FFileLoaded = 1;
     BtnOpen->Enabled = false;
     Button1->Enabled = true;

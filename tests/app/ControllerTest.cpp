@@ -170,6 +170,7 @@ protected:
                     break;
                 }
             frames.push_back(at);
+            positions_.push_back(Form1->ProgressBar1->Position);
             if (frames.size() > 256) {
                 ADD_FAILURE() << "walk does not end";
                 return frames;
@@ -178,6 +179,7 @@ protected:
     }
 
     std::vector<End> ends;
+    std::vector<int> positions_; // the bar after each frame of Walk()
     static inline int lines_ = 0;
     winapi::VirtualLine line_;
     Bytes sent_;
@@ -395,6 +397,10 @@ TEST_P(FlashEndTest, WalkEndsWithTheLastFlashBlock) {
     const std::vector<std::uint32_t> frames = Walk();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), 0x7F80u);
+    // The bar counts the flash's 256 blocks and stood full with the last frame out.
+    EXPECT_EQ(Form1->ProgressBar1->Max, 256);
+    ASSERT_FALSE(positions_.empty());
+    EXPECT_EQ(positions_.back(), 256);
     for (std::uint32_t a : frames) EXPECT_LT(a, 0x8000u);
     EXPECT_EQ(AnsiString(Form1->Label4->Caption), msg::WriteDone);
     EXPECT_EQ(Form1->FState, tsIdle);

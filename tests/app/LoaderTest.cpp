@@ -1,6 +1,7 @@
 // The S-record loader: digit values, addresses, record decoding into the image, the
 // out-of-range list, what a whole load leaves for the transfer, and the whole-file check
 // that takes a file with its exact image or refuses it.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,11 @@ const std::vector<DecodeCase> kDecodeCases = {
       {0x8007, 0x10}},
      0x8007,
      {"8000"}},
+    {"records past 0x7FFF listed as 8000 once",
+     {"S1057FFF0102FF", "S1057FFF0304FF", "S1049000AAFF"},
+     {{0x7FFF, 0x03}, {0x8000, 0x04}},
+     0x8000,
+     {"8000", "9000"}},
     {"record ending at 0x7FFF is not listed",
      {"S1057FFE0102FF"},
      {{0x7FFE, 0x01}, {0x7FFF, 0x02}},
@@ -215,7 +221,8 @@ const std::vector<LoadCase> kLoadCases = {
     {"highest_0x7F80", "S1047F8011EB\n", 0x7F80, 255},
     {"highest_0x7F81", "S1047F8111EA\n", 0x8000, 256},
     {"highest_0x7FFF", "S1047FFF116C\n", 0x8000, 256},
-    {"tail_to_0x8007", "S1137FF80102030405060708090A0B0C0D0E0F10ED\n", 0x8080, 257},
+    // The write phase ends with the flash's last block: its bar counts no block past it.
+    {"tail_to_0x8007", "S1137FF80102030405060708090A0B0C0D0E0F10ED\n", 0x8080, 256},
     {"crlf_lines", "S104000011EA\r\nS104010011E9\r\n", 0x100, 2},
 };
 
@@ -446,7 +453,8 @@ TEST_P(FileTest, TakenWithTheExactImageOrRefused) {
         ASSERT_EQ(Form1->FImage[i], want[i]) << "offset " << std::hex << i;
 
     EXPECT_EQ(ImageEnd, c.imageEnd);
-    EXPECT_EQ(Form1->FBlockCount, c.imageEnd >> 7);
+    // The write phase's bar counts blocks up to the flash's end, however far a record ran.
+    EXPECT_EQ(Form1->FBlockCount, std::min(c.imageEnd, 0x8000u) >> 7);
     EXPECT_EQ(Form1->FFileLoaded, refused ? 0 : 1);
     EXPECT_EQ(Form1->Button1->Enabled, !refused);
     EXPECT_EQ(Form1->BtnOpen->Enabled, refused);

@@ -260,31 +260,80 @@ TEST_F(FormTest, RefusedFileKeepsItsTextAndLeavesOpenForTheCorrectedOne) {
     EXPECT_EQ(Form1->FBlockCount, 1u);
 }
 
-TEST_F(FormTest, FileWithNothingForTheFlashIsRefusedAfterItsList) {
+// The out-of-range list as the window shows it: whether it is on show, how wide the file's
+// text is beside it, and its entries under the heading.
+struct OutOfRangeList {
+    bool shown;
+    int textWidth;
+    std::vector<std::string> entries;
+    bool operator==(const OutOfRangeList&) const = default;
+};
+
+void PrintTo(const OutOfRangeList& l, std::ostream* os) {
+    *os << (l.shown ? "shown" : "hidden") << " beside " << l.textWidth << " {";
+    for (const auto& e : l.entries) *os << " " << e;
+    *os << " }";
+}
+
+OutOfRangeList ListNow() {
+    OutOfRangeList l{Form1->RichEdit2->Visible, Form1->RichEdit1->Width, {}};
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], msg::BadAddressHeading);
+    for (int i = 1; i < Form1->RichEdit2->Lines->Count; ++i)
+        l.entries.push_back((*Form1->RichEdit2->Lines)[i]);
+    return l;
+}
+
+// A refused file leaves the bar as the window made it and its out-of-range list beside its
+// text; the next file's list replaces it, and its out-of-range records get a box of their own.
+struct RefusedCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> boxes;
+    OutOfRangeList list; // while the refusal's box is up, and after
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"bad_record", "S1048000AAD1\nS1049000BBB0\nS1\n", {msg::BadRecord(3, rfShort)}, {false, 449, {}}},
+    {"nothing_for_the_flash",
+     "S1048000AAD1\nS1049000BBB0\n",
+     {msg::OutOfRange, msg::NothingToWrite},
+     {true, 353, {"8000", "9000"}}},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFileTest : public FormTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFileTest, ResetsTheBarAndTheNextFileHasAListOfItsOwn) {
+    const RefusedCase& c = GetParam();
     std::vector<Seen> atBox;
-    std::vector<bool> listShown;
+    std::vector<OutOfRangeList> listAtBox;
     onMessage = [&](const std::string&) {
         atBox.push_back(Look());
-        listShown.push_back(Form1->RichEdit2->Visible);
+        listAtBox.push_back(ListNow());
     };
-    Open(WriteFile("S1048000AAD1\nS1049000BBB0\n"));
-    EXPECT_EQ(messages, (std::vector<std::string>{msg::OutOfRange, msg::NothingToWrite}));
-    ASSERT_EQ(atBox.size(), 2u);
-    EXPECT_EQ(listShown, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(atBox[1].transfer);
-    EXPECT_TRUE(atBox[1].open);
-    EXPECT_EQ(atBox[1].loaded, 0);
-    ASSERT_EQ(Form1->RichEdit2->Lines->Count, 3);
-    EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "9000");
-    EXPECT_EQ(Form1->RichEdit1->Width, 353);
+    Open(WriteFile(c.file));
+    EXPECT_EQ(messages, c.boxes);
+    ASSERT_EQ(listAtBox.size(), c.boxes.size());
+    const std::size_t last = c.boxes.size() - 1;
+    EXPECT_EQ(listAtBox[last], c.list);
+    EXPECT_FALSE(atBox[last].transfer);
+    EXPECT_TRUE(atBox[last].open);
+    EXPECT_EQ(atBox[last].loaded, 0);
+    EXPECT_EQ(ListNow(), c.list);
+    EXPECT_EQ(Form1->ProgressBar1->Max, 100);
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
 
-    // The list stays and the next file adds to it; its box came once in the run.
     Open(WriteFile("S104000011EA\nS104A000BBA0\n"));
-    EXPECT_EQ(messages.size(), 2u);
+    std::vector<std::string> boxes = c.boxes;
+    boxes.push_back(msg::OutOfRange);
+    EXPECT_EQ(messages, boxes);
     EXPECT_EQ(Form1->FFileLoaded, 1);
-    ASSERT_EQ(Form1->RichEdit2->Lines->Count, 4);
-    EXPECT_EQ((*Form1->RichEdit2->Lines)[3], "A000");
+    EXPECT_EQ(ListNow(), (OutOfRangeList{true, 353, {"A000"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // h8prog-cli and anyone else who opens a file after a load (the button is off then, so the
 // handler is called directly) find nothing loaded once a file is refused.
@@ -298,6 +347,7 @@ TEST_F(FormTest, RefusedFileUnloadsTheFileBeforeIt) {
     EXPECT_FALSE(Form1->Button1->Enabled);
     EXPECT_TRUE(Form1->BtnOpen->Enabled);
     EXPECT_EQ(AnsiString(Form1->Label4->Caption), "");
+    EXPECT_EQ(Form1->ProgressBar1->Max, 100) << "the bar as the window made it, not the last file's";
     EXPECT_EQ(Form1->FImage[0], 0xFF);
     EXPECT_EQ(ImageEnd, 0u);
     EXPECT_EQ(Form1->FBlockCount, 0u);
