@@ -5,6 +5,7 @@
 
 #include "comx/CommThreads.h"
 #include "winapi/Errors.h"
+#include "winapi/PortName.h"
 
 namespace comx_detail {
 
@@ -52,11 +53,10 @@ DWORD TComx::EventsToMask(TCommEvents events) { return events.ToBits(); }
 
 void TComx::Open() {
     if (IsOpen()) return; // nothing is re-applied, no threads are started
-    // The device "COM?" with the port digit: '0' + Port, so only ports 1 to 9 are names.
-    char name[] = "COM?";
-    name[3] = static_cast<char>('0' + Port);
+    // The device "COMn" of the port number (from COM10 on as Windows spells it).
+    const std::string name = winapi::PortName(Port);
     // Exclusive, overlapped.
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
     FHandle = handle;

@@ -184,16 +184,24 @@ TEST_F(ComxTest, OpenOnAnOpenPortDoesNothing) {
     EXPECT_EQ(line.dcb().BaudRate, 9600u);
 }
 
-TEST_F(ComxTest, PortTenNamesNoDeviceAndStaysClosed) {
+// Ports from 10 on are named as Windows needs them (\\.\COM10), which the device map reads.
+TEST_F(ComxTest, PortTenOpensTheDeviceOfCom10) {
+    setenv("COM10", "/nonexistent/com10", 1);
     comx.Port = 10;
     try {
         comx.Open();
         FAIL() << "Open did not raise";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), "COM:: " + std::string(std::strerror(ENOENT)));
+        EXPECT_EQ(e.Message(), "/nonexistent/com10: " + std::string(std::strerror(ENOENT)));
     }
     EXPECT_FALSE(comx.IsOpen());
     EXPECT_EQ(line.opens(), 0u);
+    setenv("COM10", line.device().c_str(), 1);
+    comx.Open();
+    EXPECT_TRUE(comx.IsOpen());
+    EXPECT_EQ(line.opens(), 1u);
+    comx.Close();
+    unsetenv("COM10");
 }
 
 TEST_F(ComxTest, ModemLinesAndWhatSetDtrAndSetRtsLeaveAlone) {
