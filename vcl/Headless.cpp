@@ -29,6 +29,13 @@ ModalHook SetModalHook(ModalHook hook) {
 
 ModalBox* CurrentModal() { return Stack().empty() ? nullptr : Stack().back(); }
 
+namespace {
+bool gTextUnseen = false; // the window's thread only
+} // namespace
+
+void SetTextUnseen(bool unseen) { gTextUnseen = unseen; }
+bool TextUnseen() { return gTextUnseen; }
+
 } // namespace vcl::headless
 
 namespace vcl::detail {

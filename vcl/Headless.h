@@ -53,4 +53,10 @@ ModalHook SetModalHook(ModalHook hook);
 // The innermost box that is up now, or nullptr.
 ModalBox* CurrentModal();
 
+// For a program whose window no one ever sees (h8prog-cli): text boxes keep their Lines but
+// put nothing into their widgets, whose layout of a large file would cost more time and
+// memory than the load itself. Set before the window is made.
+void SetTextUnseen(bool unseen);
+bool TextUnseen();
+
 } // namespace vcl::headless

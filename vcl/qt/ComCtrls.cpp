@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
+#include "vcl/Headless.h"
 #include "vcl/TextLines.h"
 #include "vcl/qt/Qt.h"
 #include "vcl/qt/Widget.h"
@@ -61,6 +62,7 @@ void TRichEdit::ApplyScrolling() {
 }
 
 void TRichEdit::ShowLines(int firstChanged) {
+    if (vcl::headless::TextUnseen()) return;
     showing_ = true;
     const int count = Lines->Count;
     // Appending to an empty document fills its one block instead of opening a new one.
