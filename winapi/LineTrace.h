@@ -24,5 +24,8 @@
 // Returns false, with the reason in *error when `error` is not null ("PATH: No such file or
 // directory"), when the file cannot be created; no trace runs then.
 bool StartLineTrace(const std::string& path, std::string* error);
-// Ends the trace and closes its file; nothing when none runs.
-void StopLineTrace();
+// Ends the trace and closes its file; nothing when none runs. Returns false, with the reason
+// in *error when `error` is not null ("PATH: No space left on device: ..."), when a line
+// could not be written whole (a full disk) or the file did not close cleanly: the trace
+// then ends early, at the last line written whole. A transfer never waits or fails for it.
+bool StopLineTrace(std::string* error = nullptr);

@@ -20,13 +20,22 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex gLock; // the file, the start time and the order of the lines
 int gFd = -1;
+std::string gPath;
 bool gStarted = false; // a port has been opened since StartLineTrace
 Clock::time_point gStart;
+// The first write that failed: the lines from there on are lost (a trace with a gap in the
+// middle would mislead more than one that stops).
+int gWriteError = 0;
+unsigned long gWritten = 0, gLost = 0;
 
 // Lock held. One write(2) per line: each line is in the kernel's hands when the call
 // returns, whatever becomes of this process afterwards.
 void WriteLine(std::string& line) {
     if (gFd < 0) return;
+    if (gWriteError != 0) {
+        ++gLost;
+        return;
+    }
     const auto us =
         gStarted ? std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - gStart).count() : 0;
     line.insert(0, std::to_string(us) + ' ');
@@ -36,10 +45,16 @@ void WriteLine(std::string& line) {
     while (left > 0) {
         ssize_t n = ::write(gFd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // a full disk loses lines, never the transfer
+        if (n <= 0) {
+            // A full disk loses lines, never the transfer; StopLineTrace tells of it.
+            gWriteError = n < 0 ? errno : ENOSPC;
+            ++gLost;
+            return;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    ++gWritten;
 }
 
 } // namespace
@@ -94,15 +109,29 @@ bool StartLineTrace(const std::string& path, std::string* error) {
     }
     std::lock_guard lock(gLock);
     gFd = fd;
+    gPath = path;
     gStarted = false;
+    gWriteError = 0;
+    gWritten = gLost = 0;
     gLineTraceOn.store(true, std::memory_order_relaxed);
     return true;
 }
 
-void StopLineTrace() {
+bool StopLineTrace(std::string* error) {
     std::lock_guard lock(gLock);
     gLineTraceOn.store(false, std::memory_order_relaxed);
-    if (gFd >= 0) ::close(gFd);
+    if (gFd < 0) return true;
+    // close reports what a delayed write-back found (a network file system, a quota).
+    const int closeError = ::close(gFd) != 0 ? errno : 0;
     gFd = -1;
     gStarted = false;
+    const int failure = gWriteError != 0 ? gWriteError : closeError;
+    if (failure == 0) return true;
+    if (error) {
+        *error = gPath + ": " + std::strerror(failure);
+        if (gWriteError != 0)
+            *error += ": the trace ends after " + std::to_string(gWritten) + " lines; " +
+                      std::to_string(gLost) + " more were not written";
+    }
+    return false;
 }
