@@ -84,14 +84,16 @@ std::string UsbDescription(const fs::path& root, const std::string& name) {
     return {};
 }
 
-// What keeps the user from the device, if anything: the group to join.
+// What keeps the user from the device, if anything: the group to join, where joining one
+// gives the device (not root's group, which would give far more and usually not the device).
 std::string Access(const fs::path& device) {
     if (::access(device.c_str(), R_OK | W_OK) == 0) return {};
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) return {};
     const group* g = ::getgrgid(st.st_gid);
-    return g != nullptr ? std::string("no access for you: the device belongs to group ") + g->gr_name
-                        : std::string("no access for you");
+    if (g != nullptr && st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0)
+        return std::string("no access for you: the device belongs to group ") + g->gr_name;
+    return "no access for you: only root may open it (an administrator can give it to group dialout)";
 }
 
 struct Port {

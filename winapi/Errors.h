@@ -11,7 +11,9 @@ namespace winapi {
 // On POSIX: for the calling thread's last error, the operating system's text for the errno
 // behind it (strerror); when that error came from a failed CreateFileA, the text starts with
 // the device that COMn was mapped to, as in "/dev/ttyUSB0: Permission denied", so that the
-// user can see which device was tried. Any other code gets a fixed English text in the
+// user can see which device was tried; for a device that is no serial port, one in use by
+// another program, or one the user may not open, what to do comes in place of the reason.
+// Any other code gets a fixed English text in the
 // style of the Windows message table, or "Error N" for codes this layer never produces.
 // On Windows: the system's message table (FormatMessage), in UTF-8.
 std::string ErrorText(DWORD code);

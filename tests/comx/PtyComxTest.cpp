@@ -104,7 +104,9 @@ TEST_F(ComxPty, ASecondOpenOfTheDeviceNamesItAndWhy) {
         other.Open();
         FAIL() << "the device was opened twice";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), pty.slave() + ": " + std::strerror(EBUSY));
+        EXPECT_EQ(e.Message(), pty.slave() +
+                                   ": in use by another program (a terminal program, ModemManager, another "
+                                   "h8prog): close it, then try again");
     }
 }
 

@@ -13,12 +13,19 @@
 #include <thread>
 
 #include "support/Pty.h"
+#include "support/TempDir.h"
 #include "winapi/Errors.h"
 #include "winapi/Windows.h"
 #include "winapi/src/posix/CustomRate.h"
 #include "winapi/src/posix/TermiosMap.h"
 
 namespace {
+
+// What the layer says in place of the system's reason, where that reason tells no one what to do.
+const std::string NotASerialPort = "not a serial port: name the serial adapter's device (such as "
+                                   "/dev/ttyUSB0; h8prog-cli --list-ports lists them)";
+const std::string InUse =
+    "in use by another program (a terminal program, ModemManager, another h8prog): close it, then try again";
 
 using h8test::Pty;
 
@@ -487,7 +494,7 @@ TEST_F(PtyPort, OpenIsExclusiveUntilClosed) {
     HANDLE second = OpenCom("COM3");
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + std::strerror(EBUSY));
+    EXPECT_EQ(winapi::ErrorText(GetLastError()), pty.slave() + ": " + InUse);
     ASSERT_TRUE(CloseHandle(h));
     h = OpenCom("COM3");
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
@@ -504,6 +511,18 @@ TEST_F(PtyPort, CloseLeavesTheTerminalOpenToOthers) {
     EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
     EXPECT_EQ(exclusive, 0);
     close(fd);
+}
+
+// A name that leads to something else than a serial port says what to name instead.
+TEST(DeviceMap, NamesThatAreNoSerialPortSayWhatToName) {
+    const h8test::TempDir tmp("winapi-notty");
+    const std::string text = tmp.write("regular.txt", "not a port\n");
+    for (const std::string& path : {text, std::string("/dev/null")}) {
+        setenv("COM4", path.c_str(), 1);
+        EXPECT_EQ(OpenCom("COM4"), INVALID_HANDLE_VALUE) << path;
+        EXPECT_EQ(winapi::ErrorText(GetLastError()), path + ": " + NotASerialPort) << path;
+    }
+    unsetenv("COM4");
 }
 
 TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {

@@ -77,7 +77,8 @@ std::string ErrorText(DWORD code) {
     const auto& last = detail::tLast;
     std::string text;
     if (code == last.code && last.err != 0) {
-        text = std::strerror(last.err);
+        if (!last.device.empty()) text = detail::OpenFailureAdvice(last.err, last.device);
+        if (text.empty()) text = std::strerror(last.err);
     } else {
         switch (code) {
         case ERROR_SUCCESS: text = "The operation completed successfully."; break;

@@ -15,6 +15,10 @@ BOOL FailErrno(int err);
 BOOL Fail(DWORD code);
 // After a failed open: the code, the errno (0 when none) and the device path.
 void FailOpen(DWORD code, int err, const std::string& device);
+
+// For a device that would not open with errno `err`: what the user can do, in place of the
+// system's text; empty when the system's text is all there is to say.
+std::string OpenFailureAdvice(int err, const std::string& device);
 // A read, write or wait on an open port found its device gone (pulled out, hung up):
 // ERROR_DEVICE_REMOVED, with the errno and the device for the text
 // ("/dev/ttyUSB0: Input/output error"). Returns FALSE.
