@@ -121,13 +121,15 @@ std::string HelpText() {
                        "with the same code as the h8prog window, without a screen.\n\n") +
            Usage +
            "\n"
-           "  FILE                 the S-record file, exactly as named (no extension is added)\n" +
+           "  FILE                 the S-record file, exactly as named (no extension is added);\n"
+           "                       a regular file of at most 64 MiB (no FIFO, device or folder)\n" +
            PortHelp +
            "  --timeout SECONDS    give up when nothing has been received for that long (default 10)\n"
            "                       before the write phase; in it, the window's own limit ends a\n"
            "                       transfer whose board stays silent for 5 s (status 1)\n"
            "  --trace FILE         record every byte sent and received, timed in microseconds,\n"
-           "                       into FILE (with several ports: FILE.PORT for each port)\n"
+           "                       into FILE (with several ports: FILE.PORT for each port);\n"
+           "                       never the input FILE itself, under whatever name\n"
            "  --write-rate BPS     run the write phase at BPS bit/s instead of 38400 (62500,\n"
            "                       125000, 250000 or 500000; the adapter must carry it)\n"
            "  --list-ports         list the serial devices present, with their USB names\n"
@@ -139,9 +141,11 @@ std::string HelpText() {
            "  1  a message of the transfer ended it (wrong answer, erase or write failure, a\n"
            "     board silent in the write phase, CTS holding the bytes back)\n"
            "  2  a usage error, a file that cannot be read or is refused, a port that cannot be\n"
-           "     opened or went away\n"
+           "     opened or went away, or a --trace that could not be written whole (a full\n"
+           "     disk: the reason on standard error; a transfer that ended worse keeps its status)\n"
            "  3  nothing received for --timeout seconds\n"
            "  130, 143  SIGINT, SIGTERM: the transfer was stopped and the port closed\n"
+           "  A closed standard output (`| head -1`) ends nothing: the status is the transfer's.\n"
            "  With several ports: 0 when all succeeded, otherwise the largest.\n"
            "\n"
            "Example:\n" +

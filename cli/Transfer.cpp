@@ -1,6 +1,7 @@
 #include "cli/Transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -62,6 +63,74 @@ void OnSignal(int signo) {
 // to and including the last, so that the end reads n/n.
 int BlocksToWrite() { return static_cast<int>(std::min(ImageEnd, LastFlashBlock) / 128 + 1); }
 
+// What the transfer waits for in each state, for the messages that tell why it stopped.
+std::string Awaited(const TForm1& form) {
+    switch (form.FState) {
+    case tsSync:
+        return "the boot ROM's answer to the 00 sync bytes (is the board powered, in boot mode and wired?)";
+    case tsBootAck: return "the boot ROM's AA after 55";
+    case tsSizeHigh:
+    case tsSizeLow: return "the boot ROM's echo of the program size";
+    case tsDownload:
+        return "the boot ROM's echo of write-control program byte " + std::to_string(DownloadIndex) +
+               " of 480";
+    case tsErase: return "the boot ROM's erase result";
+    case tsWrite: return "the board's answer to the block at " + std::string(IntToHex(form.FBlockCursor, 4));
+    default: return "the board";
+    }
+}
+
+constexpr const char* ResetAdvice = "reset the board into boot mode before the next transfer";
+
+// The file is checked before the window opens it, so that each case gets its reason in the
+// program's own words; and a FIFO or a device is turned away without waiting on it.
+std::string InputFileProblem(const std::string& file, struct stat* st) {
+    if (::stat(file.c_str(), st) != 0) return file + ": " + std::strerror(errno);
+    const char* kind = nullptr;
+    if (S_ISDIR(st->st_mode)) kind = "a folder";
+    else if (S_ISFIFO(st->st_mode)) kind = "a FIFO (named pipe)";
+    else if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) kind = "a device";
+    else if (S_ISSOCK(st->st_mode)) kind = "a socket";
+    else if (!S_ISREG(st->st_mode)) kind = "not a regular file";
+    if (kind != nullptr) return file + ": " + kind + ", not an S-record file: name the .mot file itself";
+    if (static_cast<unsigned long long>(st->st_size) > TStrings::MaxFileBytes) {
+        return file + ": " + std::to_string(st->st_size) + " bytes, more than the " +
+               std::to_string(TStrings::MaxFileBytes >> 20) +
+               " MiB taken here (the S-records of a whole 32 KB flash take about 90 KB): not an S-record "
+               "file?";
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return file + ": " + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+// The trace is created empty: naming the input file there (a slip of the shell, or the same
+// file through a link) would erase it. Compared by identity, not by name.
+std::string TraceFileProblem(const std::string& trace, const std::string& file, const struct stat& input) {
+    struct stat st {};
+    if (::stat(trace.c_str(), &st) != 0) return {};
+    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
+        return "--trace " + trace + " is the input file " + file +
+               " (the same file, maybe under another name): the trace would erase it; name another trace "
+               "file";
+    }
+    return {};
+}
+
+// The window lists the addresses of records outside the flash in RichEdit2 (under its
+// heading); here they go to standard error, the first ones and how many in all.
+void SayOutOfRange(const TForm1& form) {
+    const TStrings& list = *form.RichEdit2->Lines;
+    const int count = list.Count - 1;
+    if (count <= 0) return;
+    constexpr int Shown = 8;
+    std::string text = "records outside the flash (0000-7FFF), not written, at";
+    for (int i = 1; i <= std::min(count, Shown); ++i) text += " " + list[i];
+    if (count > Shown) text += " ... (" + std::to_string(count) + " in all)";
+    std::cerr << text << std::endl;
+}
+
 class Driver : public TObject {
 public:
     Driver(TForm1* form, const Options& options, const std::string& port, Progress::Mode mode, std::FILE* out)
@@ -84,14 +153,21 @@ public:
         box.Dismiss();
     }
 
-    // Opens the file and starts the transfer.
-    void Start() {
+    // Opens the file; false when the window refused it (the end is then under way).
+    bool Load() {
         form_->BtnOpen->Click();
+        progress_.Interrupt();
+        SayOutOfRange(*form_);
         if (form_->FFileLoaded != 1) {
             // The box that refused the file has been printed; the port is never opened.
             Finish(ExitSetup, lastMessage_);
-            return;
+            return false;
         }
+        return true;
+    }
+
+    // Starts the transfer of the loaded file.
+    void Start() {
         form_->RadioButton1->Checked = port_ != "2";
         form_->RadioButton2->Checked = port_ == "2";
         form_->WriteRate = options_.writeRate;
@@ -107,7 +183,8 @@ public:
 
     void Interrupt(int signo) {
         if (finished_) return;
-        Say(std::string("interrupted by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM"));
+        Say(std::string("interrupted by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
+            " while waiting for " + Awaited(*form_) + ": the port is closed; " + ResetAdvice);
         Finish(128 + signo, lastMessage_);
     }
 
@@ -165,7 +242,11 @@ private:
         if (quiet.count() < options_.timeoutSeconds) return;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g s", options_.timeoutSeconds);
-        Say(std::string("nothing received for ") + seconds);
+        std::string text = std::string("nothing received for ") + seconds + " while waiting for " +
+                           Awaited(*form_) + ": " + ResetAdvice;
+        // The boot ROM erases the whole flash before it answers; a slow chip may need more.
+        if (form_->FState == tsErase) text += " (a slow erase needs a longer --timeout, e.g. --timeout 30)";
+        Say(text);
         Finish(ExitTimeout, lastMessage_);
     }
 
@@ -239,14 +320,13 @@ void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) 
 
 Outcome RunTransfer(const Options& options, const std::string& port, const std::string& trace,
                     Progress::Mode mode, std::FILE* out) {
-    // Checked here so that a missing file gets its own reason rather than a dialog that
-    // refuses the name.
-    if (const int fd = ::open(options.file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        const std::string text = options.file + ": " + std::strerror(errno);
-        std::cerr << text << '\n';
-        return {ExitSetup, text};
-    } else {
-        ::close(fd);
+    // Both checked before anything is opened or created.
+    struct stat input {};
+    std::string problem = InputFileProblem(options.file, &input);
+    if (problem.empty() && !trace.empty()) problem = TraceFileProblem(trace, options.file, input);
+    if (!problem.empty()) {
+        std::cerr << problem << '\n';
+        return {ExitSetup, problem};
     }
     if (!trace.empty()) {
         std::string error;
@@ -261,6 +341,8 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
     // No screen needed; a user who names a platform gets that one.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     qInstallMessageHandler(QtMessages);
+    // No one sees the window's text boxes: a large file is not laid out for them.
+    vcl::headless::SetTextUnseen(true);
 
     Outcome outcome;
     try {
@@ -270,8 +352,11 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
         Driver driver(Form1, options, port, mode, out);
         vcl::headless::SetModalHook([&driver](vcl::headless::ModalBox& box) { driver.OnModal(box); });
 
+        // Until the file is loaded a signal ends the program at once, as it would any other
+        // command: nothing has been opened that needs closing.
+        const bool loaded = driver.Load();
         std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        if (loaded && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
             QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&driver] {
                 unsigned char b = 0;
@@ -286,7 +371,7 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
             sigaction(SIGTERM, &sa, nullptr);
         }
 
-        driver.Start();
+        if (loaded) driver.Start();
         Application->Run(); // destroys the window when it returns
         Form1 = nullptr;
         signal(SIGINT, SIG_DFL);
@@ -298,7 +383,14 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
         std::cerr << ForStream(e.what()) << '\n';
         outcome = {ExitSetup, OneLine(e.what())};
     }
-    if (!trace.empty()) StopLineTrace();
+    if (!trace.empty()) {
+        std::string error;
+        if (!StopLineTrace(&error)) {
+            std::cerr << "h8prog-cli: --trace " << error << '\n';
+            // An incomplete record is a failure of its own; a worse end of the transfer wins.
+            if (outcome.exit < ExitSetup) outcome.exit = ExitSetup;
+        }
+    }
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 // ports at once in Batch.cpp, --list-ports in Ports.cpp.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -14,6 +15,9 @@
 #include "cli/Transfer.h"
 
 int main(int argc, char** argv) {
+    // A reader of the output that goes away (`| head -1`, a closed terminal) must not end a
+    // transfer half-way, leaving the board mid-handshake: writes to it fail, and are let fail.
+    std::signal(SIGPIPE, SIG_IGN);
     const cli::Parsed parsed = cli::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         std::cerr << "h8prog-cli: " << parsed.error << '\n' << cli::Usage;

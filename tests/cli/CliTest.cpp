@@ -1,6 +1,7 @@
 // h8prog-cli: its progress output, and the program itself run as a child process against
 // a pseudo-terminal whose far end this test plays (the chip's boot ROM and the
 // write-control program, reduced to their answers).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,10 +136,14 @@ protected:
     }
 
     // Runs h8prog-cli with `args` and COM1 set to `com1`; `farEnd` runs meanwhile.
+    // With `toHead` its standard output goes to `head -c1`, which leaves after one byte.
     Result Run(const std::vector<std::string>& args, const std::string& com1,
-               const std::function<void()>& farEnd = {}) {
+               const std::function<void()>& farEnd = {}, bool toHead = false) {
         using namespace std::chrono_literals;
         std::vector<std::string> argv{H8PROG_CLI};
+        if (toHead)
+            argv = {"/bin/bash", "-c", "\"$@\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}", "bash",
+                    H8PROG_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
         h8test::Child cli(argv, {"COM1=" + com1, "COM2=/nonexistent/tty"});
         std::thread far;
@@ -180,26 +186,6 @@ TEST_F(CliRun, UsageErrorsExitWith2) {
     }
 }
 
-TEST_F(CliRun, FileOrPortThatCannotBeUsedExitsWith2) {
-    const std::string good = File("a.mot", "S104000011EA\n");
-    const std::string folder = (dir_ / "folder.mot").string();
-    std::filesystem::create_directory(folder);
-    struct Case {
-        const char* name;
-        std::string file, com1, says;
-    } cases[] = {
-        {"missing file", (dir_ / "none.mot").string(), "/nonexistent/tty", "none.mot"},
-        {"unreadable file", folder, "/nonexistent/tty", "folder.mot"},
-        {"port cannot be opened", good, "/nonexistent/tty", "/nonexistent/tty"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result r = Run({c.file}, c.com1);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    }
-}
-
 // A pseudo-terminal: the program opens the slave as COM1, the test plays the master. The
 // test also holds the slave open itself, so the master sees no hang-up while the program
 // closes and reopens the port for the write phase.
@@ -238,6 +224,81 @@ void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* 
         if (frames) frames->push_back(bytes);
         Put(pty, frame == failFrame ? 'F' : 'D');
         if (frame == failFrame) return;
+    }
+}
+
+// Slips of a user at the shell: each is refused at once with a sentence that says what is
+// wrong (or, for a reader that goes away, changes nothing), and the input file keeps its bytes.
+TEST_F(CliRun, CarelessInputsAreRefusedWithTheReasonAndLoseNothing) {
+    const std::string text = "S104000011EA\nS104010022D8\n";
+    const std::string good = File("a.mot", text);
+    const std::string folder = (dir_ / "folder.mot").string();
+    std::filesystem::create_directory(folder);
+    const std::string fifo = (dir_ / "fifo.mot").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = File("large.mot", "");
+    ASSERT_EQ(::truncate(large.c_str(), off_t{64} << 20 | 1), 0); // sparse: no disk used
+    const std::string hard = (dir_ / "hard.mot").string();
+    std::filesystem::create_hard_link(good, hard);
+    const std::string soft = (dir_ / "soft.txt").string();
+    std::filesystem::create_symlink(good, soft);
+    const std::string notAPort = File("port.txt", "");
+    const std::string none = "/nonexistent/tty";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string com1;
+        bool board, toHead;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"missing file", {(dir_ / "none.mot").string()}, none, false, false, 2, "none.mot: No such file"},
+        {"folder", {folder}, none, false, false, 2, "folder.mot: a folder, not an S-record file"},
+        {"FIFO", {fifo}, none, false, false, 2, "fifo.mot: a FIFO (named pipe), not an S-record file"},
+        {"endless device", {"/dev/zero"}, none, false, false, 2, "/dev/zero: a device, not an S-record file"},
+        {"file over the bound",
+         {large},
+         none,
+         false,
+         false,
+         2,
+         "large.mot: 67108865 bytes, more than the 64 MiB"},
+        {"trace is the input", {"--trace", good, good}, none, false, false, 2, "is the input file " + good},
+        {"trace is a hard link to it",
+         {"--trace", hard, good},
+         none,
+         false,
+         false,
+         2,
+         "is the input file " + good},
+        {"trace is a symlink to it",
+         {"--trace", soft, good},
+         none,
+         false,
+         false,
+         2,
+         "is the input file " + good},
+        {"port cannot be opened", {good}, none, false, false, 2, "/nonexistent/tty: No such file"},
+        {"port is a regular file", {good}, notAPort, false, false, 2, notAPort + ": not a serial port"},
+        {"trace on a full disk",
+         {"--timeout", "20", "--trace", "/dev/full", good},
+         "",
+         true,
+         false,
+         2,
+         "--trace /dev/full: No space left on device: the trace ends after 0 lines"},
+        {"output to a reader that leaves", {"--timeout", "20", good}, "", true, true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty{true};
+        const Result r = Run(c.args, c.board ? pty.slave() : c.com1,
+                             c.board ? std::function<void()>([&] { PlayChip(pty, -1); }) : nullptr, c.toHead);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.says.empty()) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(h8test::readText(good), text);
     }
 }
 

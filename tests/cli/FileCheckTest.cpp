@@ -27,7 +27,9 @@ const RefusedCase kRefused[] = {
     {"BadChecksum", "S104000011EA\nS104000011EB\n", printed(msg::BadRecord(2, rfChecksum))},
     {"EmptyFile", "", printed(msg::NothingToWrite)},
     {"HeaderAndEndOnly", "S00600004844521B\nS9030000FC\n", printed(msg::NothingToWrite)},
-    {"OnlyOutsideTheFlash", "S1048000AAD1\n", printed(msg::OutOfRange) + printed(msg::NothingToWrite)},
+    {"OnlyOutsideTheFlash", "S1048000AAD1\n",
+     printed(msg::OutOfRange) + printed(msg::NothingToWrite) +
+         "records outside the flash (0000-7FFF), not written, at 8000\n"},
     {"IntelHex", ":0300000002000AF1\n:00000001FF\n", printed(msg::BadRecord(1, rfNoRecordMark))},
 };
 

@@ -53,6 +53,11 @@ size_t dropSync(std::vector<uint8_t>& rx) {
     return n;
 }
 
+// h8prog-cli's list of the addresses that the window lists in RichEdit2.
+std::string OutsideList(const std::string& addresses) {
+    return "records outside the flash (0000-7FFF), not written, at " + addresses + "\n";
+}
+
 struct ImageCase {
     const char* name;
     std::vector<Record> records;
@@ -106,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // is reported (as the address 8000) so that the user knows.
                     ImageCase{"RecordRunningPastTheFlash",
                               fill(0x7F00, 0x80, 8) + std::vector<Record>{{1, 0x7FF8, pattern(16, 9)}}, 129,
-                              std::string(msg::OutOfRange) + "\n"},
+                              std::string(msg::OutOfRange) + "\n" + OutsideList("8000")},
                     // A record that starts outside the flash is reported, not stored; the rest goes out.
                     ImageCase{"RecordOutsideTheFlash",
                               fill(0x0000, 0x20, 10) + std::vector<Record>{{1, 0x8000, {1, 2, 3}}}, 1,
-                              std::string(msg::OutOfRange) + "\n"}),
+                              std::string(msg::OutOfRange) + "\n" + OutsideList("8000")}),
     [](const testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
 
 // The state number in the last progress line h8prog-cli printed ("state N  ...").
