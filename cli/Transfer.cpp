@@ -1,7 +1,6 @@
 #include "cli/Transfer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -18,6 +17,7 @@
 #include <memory>
 
 #include "app/Unit1.h"
+#include "cli/InputFile.h"
 #include "vcl/Headless.h"
 #include "winapi/LineTrace.h"
 
@@ -81,42 +81,6 @@ std::string Awaited(const TForm1& form) {
 }
 
 constexpr const char* ResetAdvice = "reset the board into boot mode before the next transfer";
-
-// The file is checked before the window opens it, so that each case gets its reason in the
-// program's own words; and a FIFO or a device is turned away without waiting on it.
-std::string InputFileProblem(const std::string& file, struct stat* st) {
-    if (::stat(file.c_str(), st) != 0) return file + ": " + std::strerror(errno);
-    const char* kind = nullptr;
-    if (S_ISDIR(st->st_mode)) kind = "a folder";
-    else if (S_ISFIFO(st->st_mode)) kind = "a FIFO (named pipe)";
-    else if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) kind = "a device";
-    else if (S_ISSOCK(st->st_mode)) kind = "a socket";
-    else if (!S_ISREG(st->st_mode)) kind = "not a regular file";
-    if (kind != nullptr) return file + ": " + kind + ", not an S-record file: name the .mot file itself";
-    if (static_cast<unsigned long long>(st->st_size) > TStrings::MaxFileBytes) {
-        return file + ": " + std::to_string(st->st_size) + " bytes, more than the " +
-               std::to_string(TStrings::MaxFileBytes >> 20) +
-               " MiB taken here (the S-records of a whole 32 KB flash take about 90 KB): not an S-record "
-               "file?";
-    }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return file + ": " + std::strerror(errno);
-    ::close(fd);
-    return {};
-}
-
-// The trace is created empty: naming the input file there (a slip of the shell, or the same
-// file through a link) would erase it. Compared by identity, not by name.
-std::string TraceFileProblem(const std::string& trace, const std::string& file, const struct stat& input) {
-    struct stat st {};
-    if (::stat(trace.c_str(), &st) != 0) return {};
-    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
-        return "--trace " + trace + " is the input file " + file +
-               " (the same file, maybe under another name): the trace would erase it; name another trace "
-               "file";
-    }
-    return {};
-}
 
 // The window lists the addresses of records outside the flash in RichEdit2 (under its
 // heading); here they go to standard error, the first ones and how many in all.
@@ -321,9 +285,8 @@ void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) 
 Outcome RunTransfer(const Options& options, const std::string& port, const std::string& trace,
                     Progress::Mode mode, std::FILE* out) {
     // Both checked before anything is opened or created.
-    struct stat input {};
-    std::string problem = InputFileProblem(options.file, &input);
-    if (problem.empty() && !trace.empty()) problem = TraceFileProblem(trace, options.file, input);
+    std::string problem = InputFileProblem(options.file);
+    if (problem.empty() && !trace.empty()) problem = TraceFileProblem(trace, options.file);
     if (!problem.empty()) {
         std::cerr << problem << '\n';
         return {ExitSetup, problem};
