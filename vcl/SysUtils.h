@@ -2,7 +2,6 @@
 // QtCore only; nothing here touches a widget.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -20,13 +19,6 @@ public:
 private:
     AnsiString message_;
 };
-
-// The system's text for a Windows error code (a GetLastError value), as the Windows message
-// table words it, for the codes the serial layer reports; "Error N" for any other. A pure
-// function of the code: the serial layer has its own, fuller text for its last error (with
-// the device and the operating system's reason). Takes the code as a 32-bit unsigned value,
-// which is what the serial layer's DWORD is.
-AnsiString SysErrorMessage(std::uint32_t error);
 
 // Decimal text of a signed value: "-12", "0", "480".
 AnsiString IntToStr(long long value);

@@ -1,5 +1,5 @@
-// The system's text for an error code of the serial layer (SysErrorMessage in vcl
-// calls this), and which codes mean that the line went away.
+// The system's text for an error code of the serial layer (the text that comx's
+// ECommError carries for a failed call), and which codes mean that the line went away.
 #pragma once
 
 #include <string>

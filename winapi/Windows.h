@@ -147,15 +147,6 @@ inline constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
 inline constexpr DWORD RTS_CONTROL_ENABLE = 1;
 inline constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
 
-// Thread priorities (SetThreadPriority)
-inline constexpr int THREAD_PRIORITY_IDLE = -15;
-inline constexpr int THREAD_PRIORITY_LOWEST = -2;
-inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
-inline constexpr int THREAD_PRIORITY_NORMAL = 0;
-inline constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
-inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
-inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
-
 struct DCB {
     DWORD DCBlength = 0; // set to sizeof(DCB) by the constructor
     DWORD BaudRate = 0;
@@ -257,12 +248,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL CloseHandle(HANDLE hObject);
 
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
-BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask);
 BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED lpOverlapped);
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
-BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
@@ -288,11 +277,6 @@ DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 DWORD GetTickCount();
 void Sleep(DWORD dwMilliseconds);
-
-// The calling thread's own priority; nice values stand in for Windows priorities, so a
-// lowered priority can be raised again only by a privileged process (ignored otherwise).
-HANDLE GetCurrentThread();
-BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 
 // Not in the SDK; the one extension the component uses so that its send thread can wait
 // for a change instead of polling. Returns a counter that grows whenever the modem input

@@ -42,8 +42,6 @@ public:
     // Nothing to do until the host sends: no answer pending, nothing on the way out.
     bool waitingForHost() const;
     Phase phase() const { return phase_; }
-    const std::string& haltReason() const { return haltReason_; }
-    unsigned programSize() const { return size_; }
 
 private:
     bool measure(uint8_t byte, const LineFormat& sender, uint64_t at);

@@ -65,8 +65,6 @@ public:
     void setStuck(uint16_t addr, uint8_t mask);
     void setSlow(uint16_t addr, unsigned pulses);
 
-    uint8_t flmcr1() const { return flmcr1_; }
-
 private:
     struct Cell {
         std::array<float, 8> us{};        // pulse time each bit has had

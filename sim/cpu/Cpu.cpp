@@ -379,8 +379,7 @@ StepResult Cpu::step() {
 }
 
 StepResult Cpu::run(uint64_t untilStates) {
-    runLimit_ = untilStates;
-    while (states_ < runLimit_) {
+    while (states_ < untilStates) {
         if (pendingIrq_ | sleeping_ | illegal_.has_value()) {
             StepResult r = step();
             if (r != StepResult::Ok) return r;

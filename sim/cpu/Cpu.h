@@ -73,9 +73,6 @@ public:
     // Steps until states() >= untilStates (Limit), or until SLEEP or an undefined instruction
     // stops the core. Can overshoot the limit by the last instruction's states.
     StepResult run(uint64_t untilStates);
-    // Makes the next run() return after the current instruction (callable from a bus
-    // callback, e.g. when a peripheral event is due earlier than the run's limit).
-    void stopRun() { runLimit_ = 0; }
 
     std::optional<Illegal> illegal() const { return illegal_; }
     std::string message() const; // "" unless halted on an undefined instruction
@@ -221,7 +218,6 @@ private:
     // CCR kept as separate flags (0 or 1) so the ALU and branches do not mask and shift.
     uint8_t fI_ = 1, fUI_ = 0, fH_ = 0, fU_ = 0, fN_ = 0, fZ_ = 0, fV_ = 0, fC_ = 0;
     uint64_t states_ = 0;
-    uint64_t runLimit_ = 0;
     bool sleeping_ = false;
     std::optional<Illegal> illegal_;
     uint64_t pendingIrq_ = 0;  // bit n: vector n requested

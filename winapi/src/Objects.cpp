@@ -1,9 +1,6 @@
 #include "Objects.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -189,18 +186,3 @@ BOOL CloseHandle(HANDLE hObject) {
 DWORD GetTickCount() { return static_cast<DWORD>(NowMs()); }
 
 void Sleep(DWORD dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
-
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2)); }
-
-BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
-    if (hThread != GetCurrentThread()) return Fail(ERROR_INVALID_HANDLE);
-    // Linux gives every thread its own nice value; Windows' priority steps map onto it
-    // with one step = one nice level. Raising above normal needs privilege: when refused,
-    // the thread keeps its priority, which only costs scheduling preference.
-    int nice = nPriority <= THREAD_PRIORITY_IDLE            ? 19
-               : nPriority >= THREAD_PRIORITY_TIME_CRITICAL ? -10
-                                                            : -nPriority;
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && nice >= 0) return FailErrno(errno);
-    return TRUE;
-}

@@ -263,13 +263,6 @@ BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
     return TRUE;
 }
 
-BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {
-    PORT_CALL("GetCommMask", hFile);
-    std::lock_guard lock(port->m);
-    *lpEvtMask = port->mask;
-    return TRUE;
-}
-
 BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED lpOverlapped) {
     PORT_CALL("WaitCommEvent", hFile);
     std::unique_lock lock(port->m);
@@ -358,13 +351,6 @@ BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     std::lock_guard lock(port->m);
     port->timeouts = *lpCommTimeouts;
     port->device->TimeoutsSet(*port);
-    return TRUE;
-}
-
-BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    PORT_CALL("GetCommTimeouts", hFile);
-    std::lock_guard lock(port->m);
-    *lpCommTimeouts = port->timeouts;
     return TRUE;
 }
 
