@@ -2,9 +2,10 @@
 
 #include <cstddef>
 
+#include "app/Flash.h"
+
 namespace {
 
-constexpr std::uint32_t FlashEnd = 0x7FFF;
 constexpr char DosEndOfFile = '\x1A';
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

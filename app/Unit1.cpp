@@ -19,9 +19,11 @@ std::uint32_t RxCount = 0;
 namespace {
 
 constexpr const char* ResetRequest = "\r\nターゲットリセット";
-constexpr std::uint32_t FlashEnd = 0x7FFF;
-constexpr std::uint32_t BlockSize = 128;
-constexpr std::int32_t ProgramSize = sizeof WriteControlProgram; // 480 = 0x01E0
+constexpr std::int32_t ProgramSize = sizeof WriteControlProgram;
+static_assert(ProgramSize <= 0xFFFF, "the handshake announces the size in two bytes");
+// The size as the handshake announces it, high byte first (0x01, 0xE0).
+constexpr std::uint8_t ProgramSizeHigh = ProgramSize >> 8;
+constexpr std::uint8_t ProgramSizeLow = ProgramSize & 0xFF;
 // How long bytes may wait for CTS before the window says so (ms).
 constexpr std::uint32_t CtsHeldLimitMs = 1000;
 // How long the write phase waits for the board's answer to a frame before it gives up. The
@@ -375,7 +377,7 @@ void TForm1::BtnOpenClick(TObject*) {
     Label4->Caption = msg::BootPhase;
     // The bar's maximum for the write phase, which ends with the flash's last block however
     // far past it a record ran.
-    FBlockCount = std::min(ImageEnd, FlashEnd + 1) >> 7;
+    FBlockCount = std::min(ImageEnd, FlashEnd + 1) / BlockSize;
     FFileLoaded = 1;
     BtnOpen->Enabled = false;
     Button1->Enabled = true;
@@ -411,7 +413,7 @@ void TForm1::Button1Click(TObject*) {
     SendByte(0x00);
     FState = tsSync;
     ProgressBar1->Position = 0;
-    ProgressBar1->Max = 480;
+    ProgressBar1->Max = ProgramSize;
 }
 
 void TForm1::Timer1Timer(TObject*) {
@@ -510,22 +512,22 @@ void TForm1::ProcessRxByte() {
     case tsSync: break; // the next tick judges LastRxByte
     case tsBootAck:
         if (b == 0xAA) {
-            SendByte(0x01);
+            SendByte(ProgramSizeHigh);
             FState = tsSizeHigh;
         } else {
             FailTransfer(msg::BadByte(b));
         }
         break;
     case tsSizeHigh:
-        if (b == 0x01) {
-            SendByte(0xE0);
+        if (b == ProgramSizeHigh) {
+            SendByte(ProgramSizeLow);
             FState = tsSizeLow;
         } else {
             FailTransfer(msg::BadByte(b));
         }
         break;
     case tsSizeLow:
-        if (b == 0xE0) {
+        if (b == ProgramSizeLow) {
             DownloadIndex = 0;
             SendNextProgramByte();
             FState = tsDownload;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/Flash.h"
 #include "app/RecordFile.h"
 #include "comx/Comx.h"
 #include "vcl/ComCtrls.h"
@@ -142,10 +143,6 @@ extern std::uint8_t RxSeen;
 extern std::uint8_t LastSentByte;
 extern std::uint8_t RxBuffer[1000];
 extern std::uint32_t RxCount;
-
-// The last block the write phase may send: the flash ends at 0x7FFF, so nothing from
-// 0x8000 up goes out even when ImageEnd lies there.
-inline constexpr std::uint32_t LastFlashBlock = 0x7F80;
 
 // Loader: digit values and addresses as the records write them (see Unit1.cpp).
 std::int32_t HexDigit(unsigned c);

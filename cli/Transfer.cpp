@@ -61,7 +61,7 @@ void OnSignal(int signo) {
 
 // How the window's blocks are counted here: every block the write phase visits, from 0 up
 // to and including the last, so that the end reads n/n.
-int BlocksToWrite() { return static_cast<int>(std::min(ImageEnd, LastFlashBlock) / 128 + 1); }
+int BlocksToWrite() { return static_cast<int>(std::min(ImageEnd, LastFlashBlock) / BlockSize + 1); }
 
 // What the transfer waits for in each state, for the messages that tell why it stopped.
 std::string Awaited(const TForm1& form) {
@@ -224,7 +224,7 @@ private:
         shown_ = true;
         if (form_->FState == tsWrite) {
             progress_.Update(form_->FState, form_->Label4->Caption,
-                             static_cast<int>(form_->FBlockCursor / 128), BlocksToWrite());
+                             static_cast<int>(form_->FBlockCursor / BlockSize), BlocksToWrite());
         } else {
             progress_.Update(form_->FState, form_->Label4->Caption, form_->ProgressBar1->Position,
                              form_->ProgressBar1->Max);
