@@ -43,6 +43,7 @@ private:
     TScrollStyle scrollBars_ = ssNone;
     bool wordWrap_ = true;
     bool showing_ = false; // the lines are being put into the box, not typed
+    bool wantTabs_ = false;
 };
 
 // A horizontal bar without a percentage text. Position is kept inside Min..Max; StepIt
