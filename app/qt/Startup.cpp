@@ -1,0 +1,69 @@
+// The window program's start under Qt: a display that cannot be opened, and a system without
+// a Japanese font, each said in a plain word.
+#include "app/Startup.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include <unistd.h>
+
+#include "app/Unit1.h"
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends the program with abort() when no platform can be opened (no display, a display
+// that does not answer); a user then sees "Aborted" and status 134. While Qt starts, a fatal
+// message ends the program with a plain word and status 1 instead; everything else goes on
+// to Qt's own handler, so its reason ("could not connect to display") is still printed.
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (qtHandler) qtHandler(type, context, text);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const QByteArray which = display && *display ? QByteArray("DISPLAY=") + display : "DISPLAY is not set";
+    std::fprintf(stderr,
+                 "h8prog: no display to show the window on (%s); start it from a desktop session, or use "
+                 "h8prog-cli\n",
+                 which.constData());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// The window's Japanese texts: its captions, its phase texts and its boxes' texts.
+AnsiString JapaneseTexts() {
+    const std::initializer_list<AnsiString> texts = {Form1->Button1->Caption,   Form1->BtnOpen->Caption,
+                                                     Form1->GroupBox1->Caption, Form1->OpenDialog1->Filter,
+                                                     msg::BadAddressHeading,    msg::BootPhase,
+                                                     msg::WritePhase,           msg::WriteDone,
+                                                     msg::OutOfRange,           msg::OpenFileFirst,
+                                                     msg::EraseFailed,          msg::CtsHeld,
+                                                     msg::NothingToWrite};
+    AnsiString all;
+    for (const AnsiString& text : texts) all += text;
+    return all;
+}
+
+} // namespace
+
+void InitializeApplication(int& argc, char** argv) {
+    qtHandler = qInstallMessageHandler(StartupMessage);
+    Application->Initialize(argc, argv);
+    qInstallMessageHandler(qtHandler);
+}
+
+void CheckFonts() {
+    // A character that no installed font has is drawn as an empty box, with no word why.
+    if (!FontsCover(JapaneseTexts()))
+        std::fprintf(stderr,
+                     "h8prog: no installed font has the Japanese characters of the window's texts, "
+                     "which show as empty boxes; install a Japanese font: sudo apt install "
+                     "fonts-ipafont-gothic\n");
+}
+

@@ -1,0 +1,9 @@
+// The window program's start on Windows: the window system is always there, and the window
+// finds a Japanese face of its own where the faces it names are missing.
+#include "app/Startup.h"
+
+#include "vcl/Forms.h"
+
+void InitializeApplication(int& argc, char** argv) { Application->Initialize(argc, argv); }
+
+void CheckFonts() {}
