@@ -1,23 +1,16 @@
 #include "cli/Transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
-#include <QString>
-#include <QtGlobal>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "app/Unit1.h"
 #include "cli/InputFile.h"
+#include "cli/Platform.h"
+#include "cli/PortNames.h"
 #include "vcl/Headless.h"
 #include "winapi/LineTrace.h"
 
@@ -46,17 +39,6 @@ std::string OneLine(const std::string& text) {
     const auto first = out.find_first_not_of(' ');
     const auto last = out.find_last_not_of(' ');
     return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
-
-// SIGINT and SIGTERM reach the window's thread through this pipe, so the transfer ends in
-// the message loop with the port closed as after any other end.
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int signo) {
-    const unsigned char b = static_cast<unsigned char>(signo);
-    const int saved = errno;
-    (void)!::write(gSignalPipe[1], &b, 1);
-    errno = saved;
 }
 
 // How the window's blocks are counted here: every block the write phase visits, from 0 up
@@ -273,13 +255,6 @@ private:
     Outcome outcome_;
 };
 
-// Standard error carries the window's messages and exceptions, which scripts read. Qt's own
-// notes about the offscreen platform ("does not support raise()" and the like) would mix
-// into them; only its errors are passed on.
-void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << '\n';
-}
-
 } // namespace
 
 Outcome RunTransfer(const Options& options, const std::string& port, const std::string& trace,
@@ -298,12 +273,9 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
             return {ExitSetup, error};
         }
     }
-    // The window's Com1 stands for a device named by path: the serial layer's device map
-    // reads COM1 when the port is opened.
-    if (port.find('/') != std::string::npos) ::setenv("COM1", port.c_str(), 1);
-    // No screen needed; a user who names a platform gets that one.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler(QtMessages);
+    // The window's Com1 stands for a port named in the platform's own way.
+    if (IsPortName(port)) MapCom1(port);
+    PrepareHeadless();
     // No one sees the window's text boxes: a large file is not laid out for them.
     vcl::headless::SetTextUnseen(true);
 
@@ -318,28 +290,15 @@ Outcome RunTransfer(const Options& options, const std::string& port, const std::
         // Until the file is loaded a signal ends the program at once, as it would any other
         // command: nothing has been opened that needs closing.
         const bool loaded = driver.Load();
-        std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (loaded && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&driver] {
-                unsigned char b = 0;
-                while (::read(gSignalPipe[0], &b, 1) == 1) driver.Interrupt(b);
-            });
-            struct sigaction sa {};
-            sa.sa_handler = OnSignal;
-            // A second signal ends the program at once, for a user who does not want to wait.
-            sa.sa_flags = SA_RESETHAND | SA_RESTART;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGINT, &sa, nullptr);
-            sigaction(SIGTERM, &sa, nullptr);
+        {
+            std::unique_ptr<Interrupts> interrupts;
+            if (loaded) {
+                interrupts = std::make_unique<Interrupts>([&driver](int signo) { driver.Interrupt(signo); });
+                driver.Start();
+            }
+            Application->Run(); // destroys the window when it returns
+            Form1 = nullptr;
         }
-
-        if (loaded) driver.Start();
-        Application->Run(); // destroys the window when it returns
-        Form1 = nullptr;
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signalNotifier.reset();
         outcome = driver.outcome();
         vcl::headless::SetModalHook({});
     } catch (const std::exception& e) {

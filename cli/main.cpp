@@ -1,24 +1,20 @@
 // h8prog-cli: the window's own code run without a screen, for scripts and production use.
 // The command line is in Options.cpp (and --help), one transfer in Transfer.cpp, several
-// ports at once in Batch.cpp, --list-ports in Ports.cpp.
-#include <unistd.h>
-
-#include <csignal>
+// ports at once in the platform's Batch.cpp, --list-ports in its Ports.cpp.
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/Batch.h"
+#include "cli/Console.h"
 #include "cli/Options.h"
 #include "cli/Ports.h"
 #include "cli/Transfer.h"
 
 int main(int argc, char** argv) {
-    // A reader of the output that goes away (`| head -1`, a closed terminal) must not end a
-    // transfer half-way, leaving the board mid-handshake: writes to it fail, and are let fail.
-    std::signal(SIGPIPE, SIG_IGN);
-    const cli::Parsed parsed = cli::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const bool terminal = cli::PrepareConsole();
+    const cli::Parsed parsed = cli::ParseArgs(cli::Arguments(argc, argv));
     if (!parsed.options) {
         std::cerr << "h8prog-cli: " << parsed.error << '\n' << cli::Usage;
         return 2;
@@ -30,11 +26,11 @@ int main(int argc, char** argv) {
     case cli::Options::Action::ListPorts: cli::ListPorts(std::cout); return 0;
     case cli::Options::Action::Transfer: break;
     }
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    if (options.ports.size() == 1)
-        return cli::RunTransfer(options, options.ports.front(), options.trace,
-                                terminal ? Progress::Mode::Live : Progress::Mode::Lines, stdout)
-            .exit;
+    if (options.ports.size() == 1) {
+        const Progress::Mode mode =
+            cli::BatchChildMode().value_or(terminal ? Progress::Mode::Live : Progress::Mode::Lines);
+        return cli::RunTransfer(options, options.ports.front(), options.trace, mode, stdout).exit;
+    }
     return cli::RunBatch(
         options,
         [&options](const std::string& port, const std::string& trace, Progress::Mode mode) {

@@ -16,6 +16,9 @@
 // Both calls are safe on any thread; so is the traffic they record (the send thread, the
 // event thread and the window's thread all write lines). When no trace runs, a port pays
 // one atomic load per traced call.
+//
+// On Windows, where the serial calls are the system's own, StartLineTrace refuses with that
+// reason.
 #pragma once
 
 #include <string>

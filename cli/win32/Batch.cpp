@@ -56,8 +56,8 @@ std::wstring Quote(const std::wstring& arg) {
 std::wstring CommandLine(const std::wstring& program, const Options& options, const std::string& port) {
     char timeout[64];
     std::snprintf(timeout, sizeof timeout, "%.17g", options.timeoutSeconds);
-    std::vector<std::string> args = {"--port", port, "--timeout", timeout, "--write-rate",
-                                     std::to_string(options.writeRate)};
+    std::vector<std::string> args = {"--port", port,           "--timeout",
+                                     timeout,  "--write-rate", std::to_string(options.writeRate)};
     if (!options.trace.empty()) {
         args.push_back("--trace");
         args.push_back(TraceFileFor(options.trace, port));
@@ -150,8 +150,8 @@ private:
         SetEnvironmentVariableW(L"H8PROG_CLI_PROGRESS", live_ ? L"every" : L"lines");
         PROCESS_INFORMATION pi{};
         boards_[k].start = Board::Clock::now();
-        const BOOL started =
-            CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &si, &pi);
         SetEnvironmentVariableW(L"H8PROG_CLI_PROGRESS", nullptr);
         CloseHandle(write[0]);
         CloseHandle(write[1]);
@@ -165,7 +165,8 @@ private:
         processes_[k] = pi.hProcess;
         boards_[k].started = true;
         open_[k] = 2;
-        for (int i = 0; i < 2; ++i) readers_.emplace_back([this, k, i, pipe = read[i]] { Reader(k, i, pipe); });
+        for (int i = 0; i < 2; ++i)
+            readers_.emplace_back([this, k, i, pipe = read[i]] { Reader(k, i, pipe); });
     }
 
     // Blocking reads: anonymous pipes have no overlapped mode; the read ends when the child
@@ -208,7 +209,8 @@ private:
                 const ULONGLONG now = GetTickCount64();
                 timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
             }
-            const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+            const DWORD r =
+                WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
             if (r == WAIT_TIMEOUT) {
                 // The transfers had their time to close their ports; what is left is ended.
                 Kill();
