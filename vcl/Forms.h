@@ -68,6 +68,13 @@ public:
     // Caption of message boxes and of the exception message box.
     AnsiString Title;
 
+    // The program's own icon on every window, box and dialog it shows, in place of the
+    // window system's generic one: the image built into the program under `name`, the Qt
+    // resource ":/icons/NAME.svg" (the Qt backend's; a Windows program's icon is its own
+    // resource). After Initialize; false when the program holds no such image, and the
+    // generic icon stays.
+    bool SetIcon(const AnsiString& name);
+
     // Constructs T with the application as owner, stores it in `ref`, then runs its
     // OnCreate. The first form created is the main form: closing it ends Run. (A main form
     // destroyed early leaves the application without one; the next CreateForm makes one.)

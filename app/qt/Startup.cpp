@@ -44,7 +44,7 @@ AnsiString JapaneseTexts() {
                                                      msg::WritePhase,           msg::WriteDone,
                                                      msg::OutOfRange,           msg::OpenFileFirst,
                                                      msg::EraseFailed,          msg::CtsHeld,
-                                                     msg::NothingToWrite};
+                                                     msg::NothingToWrite,       msg::WriteSilent};
     AnsiString all;
     for (const AnsiString& text : texts) all += text;
     return all;
@@ -56,14 +56,15 @@ void InitializeApplication(int& argc, char** argv) {
     qtHandler = qInstallMessageHandler(StartupMessage);
     Application->Initialize(argc, argv);
     qInstallMessageHandler(qtHandler);
+    // The installed icon (desktop/h8prog.svg, built into the program by app/CMakeLists.txt) on
+    // the window, its boxes and its dialog, not the window system's generic one.
+    Application->SetIcon("h8prog");
 }
 
 void CheckFonts() {
     // A character that no installed font has is drawn as an empty box, with no word why.
     if (!FontsCover(JapaneseTexts()))
-        std::fprintf(stderr,
-                     "h8prog: no installed font has the Japanese characters of the window's texts, "
-                     "which show as empty boxes; install a Japanese font: sudo apt install "
-                     "fonts-ipafont-gothic\n");
+        std::fprintf(stderr, "h8prog: no installed font has the Japanese characters of the window's texts, "
+                             "which show as empty boxes; install a Japanese font: sudo apt install "
+                             "fonts-ipafont-gothic\n");
 }
-

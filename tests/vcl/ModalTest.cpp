@@ -10,6 +10,9 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 #include "Pump.h"
@@ -130,6 +133,26 @@ TEST(MessageBoxes, TheBoxIsWideEnoughForItsWholeCaption) {
         EXPECT_EQ(boxes, 2);
     }
     Application->Title = title;
+}
+
+// The program's icon (the installed one, built into this test as into the program) on the
+// message box, the exception box and the open dialog, not the window system's generic one:
+// at 64 pixels a pin of the chip has the drawing's grey.
+TEST(MessageBoxes, TheProgramsIconIsOnEveryBox) {
+    EXPECT_FALSE(Application->SetIcon("no-such-icon"));
+    ASSERT_TRUE(Application->SetIcon("h8prog"));
+    std::vector<QColor> pins;
+    Hook hook([&](ModalBox& box) {
+        if (QWidget* shown = QApplication::activeModalWidget())
+            pins.push_back(shown->windowIcon().pixmap(64).toImage().pixelColor(8, 19));
+        box.Dismiss();
+    });
+    ShowMessage("OK?");
+    Application->ShowException(Exception("x"));
+    TOpenDialog dialog(nullptr);
+    dialog.Execute();
+    EXPECT_EQ(pins, std::vector<QColor>(3, QColor(0x9a, 0xa3, 0xad)));
+    QApplication::setWindowIcon(QIcon());
 }
 
 TEST(MessageBoxes, HandleExceptionOnTheMainThreadShowsAtOnce) {

@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QTreeView>
 
 #include "vcl/qt/Modal.h"
 #include "vcl/qt/Qt.h"
@@ -55,6 +57,11 @@ bool TOpenDialog::Execute() {
     dialog.setDirectory(!InitialDir.empty() && initial.exists() ? initial.absolutePath()
                                                                 : QDir::currentPath());
     if (!FileName.empty()) dialog.selectFile(ToQ(FileName));
+    // Qt's dialog gives the size, type and date columns fixed widths that their texts overflow
+    // in Japanese ("2 キロバイト", the type names): they take the width of what they show.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        for (int column = 1; column < details->header()->count(); ++column)
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     vcl::detail::DialogBox box(dialog, vcl::headless::ModalKind::OpenDialog, FromQ(dialog.windowTitle()),
                                FileName);

@@ -8,10 +8,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QObject>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -181,6 +185,26 @@ void TApplication::Initialize(int& argc, char** argv) {
             QCoreApplication::installTranslator(translator);
         else delete translator; // no translation for this language: Qt's English stays
     }
+}
+
+bool TApplication::SetIcon(const AnsiString& name) {
+    QSvgRenderer svg(QStringLiteral(":/icons/") + ToQ(name) + QStringLiteral(".svg"));
+    if (!svg.isValid()) return false;
+    // Drawn at the sizes window systems ask for (title bar, task switcher, boxes), so none of
+    // them scales a single picture.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    // The application's icon is every window's unless it has its own: the form, the message
+    // boxes and the open dialog alike.
+    QApplication::setWindowIcon(icon);
+    return true;
 }
 
 void TApplication::Run() {
