@@ -197,8 +197,10 @@ int Get(Pty& pty) { return pty.readByte(std::chrono::seconds(20)); }
 void Put(Pty& pty, unsigned char b) { (void)!write(pty.master(), &b, 1); }
 
 // The far end's answers: the boot ROM's handshake, echoes and erase, then 'D' per frame,
-// or 'F' for the frame numbered `failFrame`. The frames received go to `frames`.
-void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* frames = nullptr) {
+// or 'F' for the frame numbered `failFrame`. The frames received go to `frames`. Without
+// `erases` the boot ROM falls silent where it would report the erase.
+void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* frames = nullptr,
+              bool erases = true) {
     int b;
     while ((b = Get(pty)) != 0x00)
         if (b < 0) return;
@@ -210,6 +212,7 @@ void PlayChip(Pty& pty, int failFrame, std::vector<std::vector<unsigned char>>* 
         if ((b = Get(pty)) < 0) return;
         Put(pty, static_cast<unsigned char>(b));
     }
+    if (!erases) return;
     Put(pty, 0xAA);
     while ((b = Get(pty)) != 'S')
         if (b < 0) return;
@@ -359,13 +362,32 @@ TEST_F(CliRun, MessageOfTheTransferExitsWith1) {
     EXPECT_NE(r.err.find("書き込み異常46\nターゲットリセット\n"), std::string::npos) << r.err;
 }
 
-TEST_F(CliRun, SilentLineTimesOutWith3) {
-    Pty pty{true};
+// The time-out says what the transfer waited for, that the board needs a reset, and, where
+// the boot ROM erases, that a slow erase needs a longer --timeout.
+TEST_F(CliRun, SilentLineTimesOutWith3AndSaysWhatItAwaited) {
     const std::string f = File("a.mot", "S104000011EA\n");
-    const Result r = Run({"--timeout", "0.3", f}, pty.slave());
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("nothing received"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("state 1"), std::string::npos) << r.out;
+    struct Case {
+        const char* name;
+        bool download; // the board answers up to the erase
+        std::string state, says;
+    } cases[] = {
+        {"no answer at all", false, "state 1",
+         "while waiting for the boot ROM's answer to the 00 sync bytes"},
+        {"no erase result", true, "state 50", "while waiting for the boot ROM's erase result"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty{true};
+        const Result r =
+            Run({"--timeout", "0.5", f}, pty.slave(),
+                c.download ? std::function<void()>([&] { PlayChip(pty, -1, nullptr, false); }) : nullptr);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("nothing received for 0.5 s " + c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("reset the board into boot mode before the next transfer"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("--timeout") != std::string::npos, c.download) << r.err;
+        EXPECT_NE(r.out.find(c.state), std::string::npos) << r.out;
+    }
 }
 
 } // namespace
