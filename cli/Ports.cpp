@@ -93,7 +93,7 @@ std::string Access(const fs::path& device) {
     const group* g = ::getgrgid(st.st_gid);
     if (g != nullptr && st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0)
         return std::string("no access for you: the device belongs to group ") + g->gr_name;
-    return "no access for you: only root may open it (an administrator can give it to group dialout)";
+    return "no access for you: only root may open it; an administrator can give it to group dialout";
 }
 
 struct Port {
