@@ -29,38 +29,51 @@ void TComponent::RemoveComponent(TComponent* component) {
     component->owner_ = nullptr;
 }
 
-TStrings::TStrings() : Count([this] { return static_cast<int>(lines_.size()); }) {}
+TStrings::TStrings() : Count([this] { return static_cast<int>(ends_.size()); }) {}
 
 int TStrings::Add(const AnsiString& line) {
-    lines_.push_back(line);
-    int index = static_cast<int>(lines_.size()) - 1;
+    text_ += line;
+    ends_.push_back(text_.size());
+    int index = static_cast<int>(ends_.size()) - 1;
     Changed(index);
     return index;
 }
 
 void TStrings::Clear() {
-    lines_.clear();
+    text_.clear();
+    ends_.clear();
     Changed(0);
 }
 
 AnsiString TStrings::operator[](int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= lines_.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= ends_.size())
         throw std::out_of_range("line index " + std::to_string(index) + " out of bounds");
-    return lines_[static_cast<std::size_t>(index)];
+    const auto i = static_cast<std::size_t>(index);
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return text_.substr(start, ends_[i] - start);
+}
+
+void TStrings::TakeLines(const std::vector<AnsiString>& lines) {
+    text_.clear();
+    ends_.clear();
+    for (const auto& line : lines) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    }
 }
 
 void TStrings::SetTextBytes(const std::string& bytes) {
     vcl::detail::TextLoader loader({});
     loader.Feed(bytes.data(), bytes.size());
-    lines_ = loader.Finish();
+    loader.Finish(text_, ends_);
     Changed(0);
 }
 
 void TStrings::LoadFromFile(const AnsiString& fileName, const LineCheck& check) {
     vcl::detail::TextLoader loader(check);
-    vcl::detail::ReadRegularFile(fileName, MaxFileBytes, [&loader](const char* data, std::size_t size) {
-        return loader.Feed(data, size);
-    });
-    lines_ = loader.Finish();
+    vcl::detail::ReadRegularFile(
+        fileName, MaxFileBytes, [&loader](std::size_t size) { loader.Reserve(size); },
+        [&loader](const char* data, std::size_t size) { return loader.Feed(data, size); });
+    loader.Finish(text_, ends_);
     Changed(0);
 }

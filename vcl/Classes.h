@@ -187,10 +187,13 @@ protected:
     // from there to the end are new (0 after Clear or a load: everything).
     virtual void Changed(int firstChanged) { (void)firstChanged; }
     // Takes lines that the display already shows (typed by the user); calls no Changed.
-    void TakeLines(std::vector<AnsiString> lines) { lines_ = std::move(lines); }
+    void TakeLines(const std::vector<AnsiString>& lines);
 
 private:
-    std::vector<AnsiString> lines_;
+    // The lines one after the other, line i ending at ends_[i]: a large file costs little
+    // more than its own size.
+    std::string text_;
+    std::vector<std::size_t> ends_;
 };
 
 // Worker threads.

@@ -116,8 +116,9 @@ bool TextLoader::Take(std::string&& line) {
     // line by line gives the same answer.
     utf8_ = utf8_ && IsValidUtf8(line);
     sub_ = sub_ || line.find('\x1A') != std::string::npos;
-    lines_.push_back(std::move(line));
-    return !check_ || check_(lines_.back(), static_cast<int>(lines_.size()) - 1);
+    text_ += line;
+    ends_.push_back(text_.size());
+    return !check_ || check_(line, static_cast<int>(ends_.size()) - 1);
 }
 
 bool TextLoader::FeedBody(const char* data, std::size_t size) { return splitter_.Feed(data, size); }
@@ -135,7 +136,7 @@ bool TextLoader::Feed(const char* data, std::size_t size) {
     return FeedBody(data, size);
 }
 
-std::vector<std::string> TextLoader::Finish() {
+void TextLoader::Finish(std::string& text, std::vector<std::size_t>& ends) {
     if (!headDone_) {
         headDone_ = true;
         FeedBody(head_.data(), head_.size());
@@ -144,12 +145,21 @@ std::vector<std::string> TextLoader::Finish() {
     if (!utf8_) {
         // Not UTF-8 after all: the three bytes taken for a mark were Shift-JIS text.
         if (mark_) {
-            if (lines_.empty()) lines_.emplace_back();
-            lines_.front().insert(0, ByteOrderMark);
+            text_.insert(0, ByteOrderMark);
+            if (ends_.empty()) ends_.push_back(0);
+            for (auto& end : ends_) end += 3;
         }
-        for (auto& line : lines_) line = DecodeShiftJis(line, sub_);
+        std::string decoded;
+        std::size_t start = 0;
+        for (auto& end : ends_) {
+            decoded += DecodeShiftJis(text_.substr(start, end - start), sub_);
+            start = end;
+            end = decoded.size();
+        }
+        text_ = std::move(decoded);
     }
-    return std::move(lines_);
+    text = std::move(text_);
+    ends = std::move(ends_);
 }
 
 } // namespace vcl::detail

@@ -46,8 +46,11 @@ class TextLoader {
 public:
     using Check = std::function<bool(const std::string& bytes, int index)>;
     explicit TextLoader(Check check);
-    bool Feed(const char* data, std::size_t size); // false once `check` has stopped it
-    std::vector<std::string> Finish();
+    void Reserve(std::size_t bytes) { text_.reserve(bytes); } // the text's size, when known
+    bool Feed(const char* data, std::size_t size);            // false once `check` has stopped it
+    // The lines one after the other in `text`, line i ending at ends[i] (and starting where
+    // line i - 1 ends): one allocation for the whole text rather than one per line.
+    void Finish(std::string& text, std::vector<std::size_t>& ends);
 
 private:
     bool Take(std::string&& line);
@@ -55,7 +58,8 @@ private:
 
     Check check_;
     LineSplitter splitter_;
-    std::vector<std::string> lines_;
+    std::string text_;
+    std::vector<std::size_t> ends_;
     std::string head_; // the first bytes, until they are known to be a byte-order mark or not
     bool headDone_ = false, mark_ = false, utf8_ = true, sub_ = false;
 };

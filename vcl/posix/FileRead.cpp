@@ -63,6 +63,7 @@ private:
 } // namespace
 
 void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
+                     const std::function<void(std::size_t size)>& sized,
                      const std::function<bool(const char* data, std::size_t size)>& take) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. The type is judged on
     // the opened file itself, so nothing can be swapped in between a check and the open.
@@ -72,6 +73,7 @@ void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
     if (::fstat(fd.get(), &st) != 0) Fail("開けません", fileName, Reason(errno));
     if (!S_ISREG(st.st_mode)) Fail("開けません", fileName, KindReason(st.st_mode));
     if (static_cast<unsigned long long>(st.st_size) > limit) Fail("開けません", fileName, TooLarge(limit));
+    sized(static_cast<std::size_t>(st.st_size));
 
     char chunk[65536];
     std::size_t total = 0;
