@@ -1,6 +1,7 @@
 #include "app/RecordFile.h"
 
 #include <cstddef>
+#include <string_view>
 
 #include "app/Flash.h"
 
@@ -27,7 +28,7 @@ struct Record {
     bool flashData = false;
 };
 
-Record CheckRecord(const AnsiString& r) {
+Record CheckRecord(std::string_view r) {
     if (r.empty() || r[0] != 'S') return {rfNoRecordMark};
     if (r.size() < 2 || r[1] < '0' || r[1] > '9') return {rfBadType};
     const int type = r[1] - '0';
@@ -57,9 +58,8 @@ Record CheckRecord(const AnsiString& r) {
     return {rfNone, dataBytes > 0 && address <= FlashEnd};
 }
 
-} // namespace
-
-AnsiString RecordOfLine(const AnsiString& line, bool last) {
+// RecordOfLine without a copy: the checker looks at lines of any length.
+std::string_view RecordView(std::string_view line, bool last) {
     std::size_t begin = 0, end = line.size();
     while (begin < end && IsBlank(line[begin])) ++begin;
     while (end > begin && IsBlank(line[end - 1])) --end;
@@ -70,10 +70,14 @@ AnsiString RecordOfLine(const AnsiString& line, bool last) {
     return line.substr(begin, end - begin);
 }
 
+} // namespace
+
+AnsiString RecordOfLine(const AnsiString& line, bool last) { return AnsiString(RecordView(line, last)); }
+
 bool TRecordFileChecker::Add(const AnsiString& line) {
     if (bad_) return false;
     const int index = index_++;
-    const AnsiString r = RecordOfLine(line, false);
+    const std::string_view r = RecordView(line, false);
     if (r.empty()) return true;
     const auto refuse = [this](int at, TRecordFault fault) {
         bad_ = true;
@@ -93,7 +97,7 @@ bool TRecordFileChecker::Add(const AnsiString& line) {
         check_.FlashData = check_.FlashData || rec.flashData;
         return true;
     }
-    const AnsiString withoutMark = RecordOfLine(line, true);
+    const std::string_view withoutMark = RecordView(line, true);
     if (withoutMark == r) return refuse(index, rec.fault);
     // A mark on a line of its own leaves nothing to check.
     const Record last = withoutMark.empty() ? Record{} : CheckRecord(withoutMark);
