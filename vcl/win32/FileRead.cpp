@@ -55,6 +55,7 @@ private:
 } // namespace
 
 void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
+                     const std::function<void(std::size_t size)>& sized,
                      const std::function<bool(const char* data, std::size_t size)>& take) {
     // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it is named as one below
     // instead of "access denied"; the type is judged on the opened file itself.
@@ -74,6 +75,7 @@ void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > limit) Fail("開けません", fileName, TooLarge(limit));
+    sized(static_cast<std::size_t>(size));
 
     std::string chunk(65536, '\0');
     std::size_t total = 0;
