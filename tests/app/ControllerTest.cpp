@@ -74,14 +74,15 @@ protected:
     void Reply(const Bytes& bytes) {
         const auto want = Form1->FRxTotal + bytes.size();
         line_.send(bytes);
-        RunUntil([&] { return Form1->FRxTotal >= want; });
+        RunUntil([&] { return Form1->FRxTotal >= want; }, "the window to take the reply's bytes");
     }
 
     // Lets `n` ticks of the window's timer pass.
     void Ticks(int n) {
         for (int i = 0; i < n; ++i) {
             Form1->Label1->Caption = "-";
-            RunUntil([] { return AnsiString(Form1->Label1->Caption) != "-"; });
+            RunUntil([] { return AnsiString(Form1->Label1->Caption) != "-"; },
+                     "a tick of the window's timer");
         }
     }
 

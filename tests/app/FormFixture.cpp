@@ -1,7 +1,6 @@
 #include "tests/app/FormFixture.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "support/Pump.h"
 
 void FormTest::SetUpTestSuite() {
     Application->Initialize();
@@ -49,8 +48,9 @@ void FormTest::Open(const std::string& path) {
     Form1->BtnOpen->Click();
 }
 
-void FormTest::RunUntil(const std::function<bool()>& done) {
+bool FormTest::RunUntil(const std::function<bool()>& done, const std::string& what,
+                        std::source_location where) {
     // Blocks until the next event (a queued receive pass, a tick of the window's 10 ms timer)
     // and looks again after each one.
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return h8test::PumpUntil(done, what, h8test::kPumpLimit, where);
 }

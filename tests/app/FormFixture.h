@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ protected:
     // Presses "開く" and answers the dialog with `path` (empty: cancel).
     void Open(const std::string& path);
     // Runs the event loop until `done()` holds; every event of the window counts as a chance.
-    void RunUntil(const std::function<bool()>& done);
+    // False, with a failure at the caller's line that names `what`, when it does not hold
+    // within h8test::kPumpLimit.
+    bool RunUntil(const std::function<bool()>& done, const std::string& what = "the condition",
+                  std::source_location where = std::source_location::current());
 
     void OnException(TObject* Sender, const Exception& E);
 

@@ -15,11 +15,13 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "Pump.h"
+#include "support/Pump.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Headless.h"
+
+using h8test::PumpUntil;
 
 namespace {
 
@@ -100,7 +102,7 @@ TEST(MessageBoxes, TheTimerThatOpenedABoxGoesOnTickingInsideIt) {
     Hook hook([](ModalBox&) {}); // leaves the box up: only the ticks close it
     timer.OnTimer = Bind(&ticks, &Ticks::Tick);
     guard.OnTimer = Bind(&ticks, &Ticks::Guard);
-    PumpUntil([&] { return ticks.outer >= 2; });
+    PumpUntil([&] { return ticks.outer >= 2; }, "two ticks of the outer timer");
     timer.Enabled = false;
     EXPECT_EQ(ticks.inner, 3) << "ticks inside the box opened by the timer's handler";
     EXPECT_LT(ticks.guardTicks, 200);

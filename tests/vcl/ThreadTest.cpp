@@ -14,10 +14,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "Pump.h"
+#include "support/Pump.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/Headless.h"
+
+using h8test::PumpUntil;
 
 namespace {
 
@@ -127,7 +129,7 @@ TEST(ThreadsLifecycle, ExceptionLeavingExecuteIsShownOnTheMainThread) {
     thread = new FnThread([](FnThread&) { throw Exception("受信エラー"); }, false);
     thread->WaitFor();
     EXPECT_TRUE(capture.catcher.reports.empty()) << "reported on the worker instead of queued";
-    PumpUntil([&] { return !capture.catcher.reports.empty(); });
+    PumpUntil([&] { return !capture.catcher.reports.empty(); }, "the reported exception");
     ASSERT_EQ(capture.catcher.reports.size(), 1u);
     EXPECT_EQ(capture.catcher.reports[0].message, "受信エラー");
     EXPECT_EQ(capture.catcher.reports[0].sender, thread);
@@ -149,7 +151,7 @@ TEST(ThreadsException, HandleExceptionFromAWorkerDoesNotWait) {
     worker.join(); // would never return if HandleException waited for the main thread
     EXPECT_TRUE(returned);
     EXPECT_TRUE(capture.catcher.reports.empty());
-    PumpUntil([&] { return !capture.catcher.reports.empty(); });
+    ASSERT_TRUE(PumpUntil([&] { return !capture.catcher.reports.empty(); }, "the reported exception"));
     EXPECT_EQ(capture.catcher.reports[0].message, "ポートが開けません");
     EXPECT_TRUE(capture.catcher.reports[0].onMainThread);
 }
@@ -168,8 +170,9 @@ TEST(ThreadsException, WorkerReportBecomesTheExceptionBox) {
         }
     });
     worker.join();
-    PumpUntil([&] { return !boxes.empty(); });
+    const bool shown = PumpUntil([&] { return !boxes.empty(); }, "the message box");
     vcl::headless::SetModalHook(std::move(previous));
+    ASSERT_TRUE(shown);
     EXPECT_EQ(boxes[0].first, Application->Title);
     EXPECT_EQ(boxes[0].second, "送信データ長が長すぎます.");
 }
@@ -191,7 +194,7 @@ TEST(ThreadsQueue, CallsFromManyThreadsRunInOrderOnTheMainThread) {
         });
     }
     for (auto& w : workers) w.join();
-    PumpUntil([&] { return done == kThreads * kCalls; });
+    PumpUntil([&] { return done == kThreads * kCalls; }, "every queued call");
     EXPECT_EQ(offMain, 0);
     std::vector<int> expected(kCalls);
     for (int i = 0; i < kCalls; ++i) expected[i] = i;
@@ -205,7 +208,7 @@ TEST(ThreadsQueue, FirstInFirstOutAcrossThreadsAndNeverInsideQueue) {
     insideQueue = false;
     std::thread([&] { TThread::Queue([&] { order.push_back("worker"); }); }).join();
     TThread::Queue([&] { order.push_back("main again"); });
-    PumpUntil([&] { return order.size() == 3; });
+    PumpUntil([&] { return order.size() == 3; }, "the three queued calls");
     EXPECT_EQ(order, (std::vector<std::string>{"main", "worker", "main again"}));
 }
 
@@ -238,7 +241,7 @@ TEST(ThreadsQueue, DestroyedTargetDropsItsCallsAndExceptionsAreReported) {
         TThread::Queue([&] { after = true; });
     }).join();
     delete target;
-    PumpUntil([&] { return after; });
+    PumpUntil([&] { return after; }, "the call queued after the throwing one");
     EXPECT_TRUE(dropped);
     ASSERT_EQ(capture.catcher.reports.size(), 1u);
     EXPECT_EQ(capture.catcher.reports[0].message, "queued");

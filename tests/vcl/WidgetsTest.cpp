@@ -1,5 +1,6 @@
 // Controls: what the program sets is what the widgets show.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,15 +16,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "Pump.h"
+#include "support/Pump.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/qt/Qt.h"
 #include "vcl/qt/Widget.h"
+
+using h8test::PumpPending;
+using h8test::PumpUntil;
 
 namespace {
 
@@ -407,11 +412,25 @@ TEST(Timer, TicksOnlyWhileEnabled) {
     } count{&timer};
     timer.Interval = 1;
     timer.OnTimer = Bind(&count, &Count::Tick);
-    PumpUntil([&] { return count.ticks >= 3; });
+    PumpUntil([&] { return count.ticks >= 3; }, "three ticks of the timer");
     EXPECT_FALSE(timer.Enabled);
     TThread::Queue([] {}); // one more turn of the loop: a stopped timer stays quiet
     PumpPending();
     EXPECT_EQ(count.ticks, 3);
+}
+
+// The tests' pump: a queued call ends the wait at once; a condition that never holds, with
+// no event at all to wake the loop, ends it after the limit as a failure that names it.
+TEST(Pump, EndsOnTheConditionOrFailsAtTheLimit) {
+    bool called = false;
+    TThread::Queue([&] { called = true; });
+    EXPECT_TRUE(PumpUntil([&] { return called; }, "the queued call"));
+
+    static bool held = true; // the macro's statement sees no locals
+    EXPECT_NONFATAL_FAILURE(
+        held = PumpUntil([] { return false; }, "a reply that never comes", std::chrono::milliseconds(50)),
+        "waited 50 ms for a reply that never comes, in vain");
+    EXPECT_FALSE(held);
 }
 
 } // namespace
