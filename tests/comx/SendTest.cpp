@@ -1,6 +1,7 @@
 // The send thread and Write: limits and their text, the double buffer, the handshake
 // wait of FlowBug, the room wait, and a send thread ended by a failed write.
-#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "ComxSupport.h"
@@ -95,14 +96,16 @@ TEST_F(ComxTest, AWriteThatDoesNotFitWaitsForTheSwap) {
     comx.Write(Bytes(100, 0).data(), 100);
     ASSERT_TRUE(line.waitPending());
     comx.Write(Bytes(2000, 1).data(), 2000);
-    std::atomic<bool> returned{false};
+    std::promise<void> returnedPromise;
+    std::future<void> returned = returnedPromise.get_future();
     std::thread writer([&] {
         comx.Write(Bytes(3000, 2).data(), 3000);
-        returned = true;
+        returnedPromise.set_value();
     });
     // 2000 + 3000 do not fit one buffer of 4096: the writer waits while the first block is
-    // in transit.
-    EXPECT_FALSE(returned.load());
+    // in transit (a Write that did not wait would return within microseconds).
+    EXPECT_EQ(returned.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the Write returned while the first block was in transit";
     line.release();
     ASSERT_TRUE(line.waitPending()); // the 2000 bytes
     line.release();
