@@ -17,11 +17,12 @@ using vcl::win32::HandleOf;
 
 namespace {
 
-// Handles what is waiting, as the message loop does (keys through the dialog manager).
+// Handles what is waiting, as the message loop does (keys through the dialog manager),
+// until nothing more comes for a moment.
 void Pump() {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         Application->ProcessMessages();
-        Sleep(1); // the system's own timers and repaints come from the loop only
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT) == WAIT_TIMEOUT) return;
     }
 }
 
