@@ -28,9 +28,10 @@ constexpr std::uint8_t ProgramSizeLow = ProgramSize & 0xFF;
 constexpr std::uint32_t CtsHeldLimitMs = 1000;
 // How long the write phase waits for the board's answer to a frame before it gives up. The
 // slowest block the write-control program finishes is one that never verifies: 999 passes,
-// 0.52 s on the chip, plus 34 ms for its frame at 38400 bit/s; the limit is ten times that,
-// with room for a simulated board on a loaded machine.
-constexpr std::chrono::seconds WriteSilenceLimit{5};
+// 0.52 s on the chip, plus 34 ms for its frame at 38400 bit/s. The limit is fifteen times
+// that: a simulated board under the thread sanitizer, on a busy machine, took up to 2.8 s
+// for that block.
+constexpr std::chrono::seconds WriteSilenceLimit{8};
 
 // The write phase's rate as the transfer will run it: WriteRate when the chip makes it,
 // otherwise the write-control program's own.

@@ -126,7 +126,7 @@ std::string HelpText() {
            PortHelp +
            "  --timeout SECONDS    give up when nothing has been received for that long (default 10)\n"
            "                       before the write phase; in it, the window's own limit ends a\n"
-           "                       transfer whose board stays silent for 5 s (status 1)\n"
+           "                       transfer whose board stays silent for 8 s (status 1)\n"
            "  --trace FILE         record every byte sent and received, timed in microseconds,\n"
            "                       into FILE (with several ports: FILE.PORT for each port);\n"
            "                       never the input FILE itself, under whatever name\n"
