@@ -62,7 +62,7 @@ Session::Session(const SessionOptions& o) {
         com1 = relay->hostDevice();
     }
     cli = std::make_unique<Child>(
-        std::vector<std::string>{cliPath(), "--timeout", std::to_string(o.cliTimeout), dir.file("image.mot")},
+        std::vector<std::string>{cliPath(), "--timeout", o.cliTimeout, dir.file("image.mot")},
         std::vector<std::string>{"COM1=" + com1, "QT_QPA_PLATFORM=offscreen",
                                  // Qt's own diagnostics (the offscreen platform's notes) are not
                                  // the program's output; keep them off the stderr compared here.

@@ -36,7 +36,7 @@ std::unique_ptr<Child> startSim(const TempDir& dir, const std::vector<std::strin
 struct SessionOptions {
     std::string mot;                 // the S-record text to write
     std::vector<std::string> faults; // h8sim --fault arguments
-    int cliTimeout = 5;              // h8prog-cli --timeout
+    std::string cliTimeout = "5";    // h8prog-cli --timeout, in seconds
     bool simStops = true;            // the write-control program stops, so h8sim --once ends
     bool relay = false;              // put a Relay between the host and the board
     size_t replaceNth = 0;           // with it, the board's byte number replaceNth (from 1)

@@ -186,15 +186,15 @@ TEST(NoTarget, SyncBytesUntilTheTimeOut) {
     SessionOptions o;
     o.mot = motText(fill(0, 16));
     o.faults = {"silent"};
-    o.cliTimeout = 1;
+    o.cliTimeout = "0.3";
     o.simStops = false;
     o.relay = true;
     Session s(o);
     ASSERT_TRUE(s.error.empty()) << s.describe();
     EXPECT_TRUE(s.cli->exitedNormally() && s.cli->status() == 3) << s.describe();
     EXPECT_EQ(lastState(s.cli->out()), 1) << s.describe();
-    // A one-second time-out spans about a hundred ticks; more than one byte shows that
-    // ticks resend, whatever the machine's load.
+    // A time-out of 0.3 s spans about thirty ticks; more than one byte shows that ticks
+    // resend, whatever the machine's load.
     EXPECT_GT(s.sent.size(), 1u) << s.describe();
     EXPECT_TRUE(std::all_of(s.sent.begin(), s.sent.end(), [](uint8_t b) { return b == 0x00; }))
         << hexBytes(s.sent);
