@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 #include "target/WriteControlProgram.h"
 
@@ -299,7 +301,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
 TForm1::~TForm1() {
     // Stop the port's event thread before anything of the window goes: once Close has
-    // returned no notification can start; passes still queued are dropped with the window.
+    // returned no notification can start (a pass it runs ends first, as Close waits for the
+    // thread); passes still queued are dropped with the window.
     try {
         Comx1->Close();
     } catch (...) {
@@ -320,6 +323,8 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::BtnOpenClick(TObject*) {
+    // The image and the walk's values are what an event thread's pass reads.
+    std::lock_guard lock(FHandlerLock);
     EraseImage();
     ImageEnd = 0;
     OpenDialog1->FileName = FFileName;
@@ -390,6 +395,7 @@ void TForm1::BtnOpenClick(TObject*) {
 void TForm1::SendByte(std::uint8_t b) { Comx1->Putch(static_cast<char>(b)); }
 
 void TForm1::Button1Click(TObject*) {
+    std::lock_guard lock(FHandlerLock);
     if (FState != tsIdle) return;
     if (FFileLoaded != 1) {
         ShowMessage(msg::OpenFileFirst);
@@ -410,21 +416,35 @@ void TForm1::Button1Click(TObject*) {
         EndOnPortError(e);
         return;
     }
+    ++FTransferNo;
     RxSeen = 0;
     SendByte(0x00);
     FState = tsSync;
-    ProgressBar1->Position = 0;
-    ProgressBar1->Max = ProgramSize;
+    FView.SetBarPosition(0);
+    FView.SetBarMax(ProgramSize);
+    ShowView();
 }
 
 void TForm1::Timer1Timer(TObject*) {
+    bool stepped = false;
+    {
+        std::lock_guard lock(FHandlerLock);
+        stepped = TickStep();
+    }
+    // Outside the lock: a pass on the event thread need not wait for the repaint.
+    TickView(stepped);
+}
+
+// The tick's part of the controller; true when it changed the state.
+bool TForm1::TickStep() {
+    const std::int32_t before = FState;
     // With the RTS/CTS handshake on, a board or cable without CTS keeps every byte in the
     // port, and the board never answers. The transfer ends before the box tells why, as at
     // every box of the controller, so nothing of it runs beneath the box. Checked before the
     // tick queues its own byte.
     if (FState != tsIdle && Comx1->TxHeldMs() > CtsHeldLimitMs) {
         FailClosingPort(msg::CtsHeld);
-        return;
+        return true;
     }
     // A board reset or a power dip in the write phase leaves the program that answered
     // frames gone, and nothing else on the board answers at this rate. Bytes still waiting
@@ -432,7 +452,7 @@ void TForm1::Timer1Timer(TObject*) {
     if (FState == tsWrite && std::chrono::steady_clock::now() - FHeardAt > WriteSilenceLimit &&
         Comx1->InPending() == 0) {
         FailClosingPort(msg::WriteSilent);
-        return;
+        return true;
     }
     try {
         if (FState == tsSync) {
@@ -450,43 +470,129 @@ void TForm1::Timer1Timer(TObject*) {
     } catch (const ECommError& e) {
         EndOnPortError(e);
     }
-    Label1->Caption = IntToStr(FState);
+    return FState != before;
 }
 
-// Raised on the port's event thread. The pass is queued to the window's thread without
-// waiting for it: the pass may close the port, and Close waits for this very thread.
+// Raised on the port's event thread. The pass runs here when the window's thread is in no
+// handler and nothing handed over waits for it; otherwise it is queued to the window's thread
+// without waiting: the event thread never waits for the window, whose handlers may close
+// the port, and Close waits for this very thread.
 void TForm1::Comx1CommReceive(TObject*, DWORD Size) {
+    if (std::this_thread::get_id() != FWindowThread) {
+        std::unique_lock lock(FHandlerLock, std::try_to_lock);
+        if (lock.owns_lock() && !FHandedOver) {
+            PassOnEventThread(Size);
+            return;
+        }
+    }
     TThread::Queue(this, [this, Size] { ReceivePass(Size); });
 }
 
+void TForm1::PassOnEventThread(DWORD size) {
+    // The port raised the event for the bytes waiting now: they are read at once.
+    try {
+        RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
+    } catch (const ECommError&) {
+        RxCount = 0;
+        HandOver(0, std::current_exception());
+        return;
+    }
+    FOnEventThread = true;
+    try {
+        ProcessBytes(0);
+    } catch (...) {
+        FOnEventThread = false;
+        throw;
+    }
+    FOnEventThread = false;
+}
+
 void TForm1::ReceivePass(DWORD size) {
+    std::lock_guard lock(FHandlerLock);
+    TakeUpHandOver();
     // A pass runs later than its notification: an earlier pass may have taken its bytes
     // already, or the port may have been closed and reopened since. A Read with nothing
     // waiting would hold the window's thread for the port's read time-out (1 s), so such a
     // pass reads nothing.
     RxCount = 0;
     try {
-        if (Comx1->InPending() == 0) return;
+        if (size == 0 || Comx1->InPending() == 0) return;
         RxCount = Comx1->Read(RxBuffer, std::min<DWORD>(size, sizeof RxBuffer));
-        for (std::uint32_t i = 0; i < RxCount; ++i) {
-            LastRxByte = RxBuffer[i];
-            ++FRxTotal;
-            FHeardAt = std::chrono::steady_clock::now();
-            ProcessRxByte();
-        }
     } catch (const ECommError& e) {
-        // A read or a send the port refused; the rest of the pass finds state 0. Between
-        // transfers there is nothing to end: the box alone tells it.
-        if (FState == tsIdle) Application->HandleException(this);
-        else EndOnPortError(e);
+        PassPortError(e);
+        return;
     }
+    ProcessBytes(0);
+}
+
+void TForm1::ProcessBytes(std::uint32_t from) {
+    for (std::uint32_t i = from; i < RxCount; ++i) {
+        LastRxByte = RxBuffer[i];
+        FHeardAt = std::chrono::steady_clock::now();
+        try {
+            ProcessRxByte();
+        } catch (const ECommError& e) {
+            // The rest of the pass is dropped.
+            ++FRxTotal;
+            if (FOnEventThread) HandOver(RxCount, std::current_exception());
+            else PassPortError(e);
+            return;
+        }
+        if (FLeftToWindow) {
+            FLeftToWindow = false;
+            HandOver(i, nullptr);
+            return;
+        }
+        ++FRxTotal;
+    }
+}
+
+bool TForm1::LeaveToWindow() {
+    if (!FOnEventThread) return false;
+    FLeftToWindow = true;
+    return true;
+}
+
+// Until the window's thread has taken the rest up, every pass goes there too (queued behind
+// this one), so that no later byte overtakes the held ones.
+void TForm1::HandOver(std::uint32_t from, std::exception_ptr error) {
+    FHandedOver = true;
+    FHeldFrom = from;
+    FHeldError = std::move(error);
+    FHeldTransfer = FTransferNo;
+    TThread::Queue(this, [this] { ReceivePass(0); });
+}
+
+void TForm1::TakeUpHandOver() {
+    if (!FHandedOver) return;
+    FHandedOver = false;
+    const std::exception_ptr error = std::exchange(FHeldError, nullptr);
+    // Held bytes of an earlier transfer (the line went away, and the next one has started
+    // since) were read from a port that is no longer there.
+    if (FHeldTransfer != FTransferNo) return;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ECommError& e) {
+            PassPortError(e);
+        }
+        return;
+    }
+    ProcessBytes(FHeldFrom);
+}
+
+// Between transfers there is nothing to end: the box alone tells it.
+void TForm1::PassPortError(const ECommError& e) {
+    if (FState == tsIdle) Application->HandleException(this);
+    else EndOnPortError(e);
 }
 
 // Raised once per Open when the device went away (an adapter pulled out, a board's line that
 // hung up). The port is closed at once, so that the next press opens whatever device then
 // stands under the port's name. Between transfers there is nothing to tell.
 void TForm1::Comx1LineLost(TObject*, const AnsiString& Reason) {
-    const bool running = FState != tsIdle;
+    std::lock_guard lock(FHandlerLock);
+    const std::int32_t endedIn = FState;
     FState = tsIdle;
     try {
         Comx1->Close();
@@ -494,7 +600,7 @@ void TForm1::Comx1LineLost(TObject*, const AnsiString& Reason) {
         // Releasing a device that is gone may fail in its last steps; the box below says
         // what happened, and the next press tries the port again.
     }
-    if (running) EndTransfer(TransferResult::LineLost, msg::LineLost(Reason));
+    if (endedIn != tsIdle) EndTransfer(TransferResult::LineLost, msg::LineLost(Reason), endedIn);
 }
 
 // The controller is paced by the target's answers alone.
@@ -542,9 +648,8 @@ void TForm1::ProcessRxByte() {
         } else if (DownloadIndex == ProgramSize) {
             FState = tsErase; // the boot ROM erases the flash now
         } else {
-            // The byte first: the bar's repaint must not delay the chip's next echo.
             SendNextProgramByte();
-            ProgressBar1->StepIt();
+            FView.StepBar();
         }
         break;
     case tsErase:
@@ -559,13 +664,13 @@ void TForm1::ProcessRxByte() {
         break;
     default: break; // idle: received bytes are ignored
     }
-    Label1->Caption = IntToStr(FState);
 }
 
 // The boot ROM has started the write-control program, which talks at 38400 bit/s. A port
 // error here ends the transfer: the application's box shows it, and the window is idle again
 // (not left in tsErase, where "転送" would be ignored for the rest of the run).
 void TForm1::SwitchToWritePhase() {
+    if (LeaveToWindow()) return;
     try {
         Comx1->Close();
         Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
@@ -577,14 +682,16 @@ void TForm1::SwitchToWritePhase() {
         EndOnPortError(e);
         return;
     }
-    // The start byte before the window's updates: the program answers it at once.
-    SendByte('S');
-    ProgressBar1->Max = static_cast<int>(FBlockCount);
-    ProgressBar1->Position = 0;
-    Label4->Caption = msg::WritePhase;
+    FView.SetBarMax(static_cast<int>(FBlockCount));
+    FView.SetBarPosition(0);
+    FView.SetPhase(msg::WritePhase);
     FBlockCursor = 0;
     FHeardAt = std::chrono::steady_clock::now();
     FState = tsWrite;
+    // Shown before the start byte, which the program answers at once: the repaint does not
+    // stand between the answer and the next frame.
+    ShowView();
+    SendByte('S');
 }
 
 // One 'D' skips at most one blank block and sends at most one frame. The walk ends after
@@ -592,22 +699,20 @@ void TForm1::SwitchToWritePhase() {
 // carry addresses where the chip has no flash.
 void TForm1::NextBlock() {
     const std::uint32_t last = std::min(ImageEnd, LastFlashBlock);
-    if (FBlockCursor > last) {
+    const bool skipped = FBlockCursor <= last && BlockIsBlank();
+    const std::uint32_t next = skipped ? FBlockCursor + BlockSize : FBlockCursor.load();
+    if (next > last) {
+        // The end is the window's thread's; decided before the cursor moves.
+        if (LeaveToWindow()) return;
+        FBlockCursor = next;
         FinishWrite();
         return;
     }
+    FBlockCursor = next;
     // The bar steps for a skipped block only after the next frame is out: the chip waits for
     // it, the bar does not. When the skip ends the walk, FinishWrite sets the bar to 0 anyway.
-    const bool skipped = BlockIsBlank();
-    if (skipped) {
-        FBlockCursor += BlockSize;
-        if (FBlockCursor > last) {
-            FinishWrite();
-            return;
-        }
-    }
     SendWriteFrame();
-    if (skipped) ProgressBar1->StepIt();
+    if (skipped) FView.StepBar();
 }
 
 void TForm1::SendWriteFrame() {
@@ -617,26 +722,31 @@ void TForm1::SendWriteFrame() {
     CopyBlock(frame + 2);
     Comx1->Write(frame, sizeof frame);
     FBlockCursor += BlockSize;
-    ProgressBar1->StepIt();
+    FView.StepBar();
 }
 
 void TForm1::FinishWrite() {
+    if (LeaveToWindow()) return;
     SendByte(0xFF); // in the place of the next frame's first byte: the end
-    ProgressBar1->Position = 0;
-    Label4->Caption = msg::WriteDone;
+    FView.SetBarPosition(0);
+    FView.SetPhase(msg::WriteDone);
     FState = tsIdle;
-    Label1->Caption = IntToStr(FState);
+    ShowView();
     TellTransferEnd(TransferResult::Written, msg::WriteDone);
 }
 
-void TForm1::FailTransfer(const AnsiString& text) { EndTransfer(TransferResult::Failed, text); }
+void TForm1::FailTransfer(const AnsiString& text) {
+    if (LeaveToWindow()) return;
+    EndTransfer(TransferResult::Failed, text, FState);
+}
 
 // The state is idle before the box goes up: ticks and bytes that come while it is up find
 // nothing to do.
-void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
+void TForm1::EndTransfer(TransferResult result, const AnsiString& text, std::int32_t endedIn) {
     FState = tsIdle;
+    ShowView(endedIn);
     ShowMessage(text);
-    Label1->Caption = IntToStr(FState);
+    ShowView();
     TellTransferEnd(result, text);
 }
 
@@ -644,6 +754,7 @@ void TForm1::EndTransfer(TransferResult result, const AnsiString& text) {
 // reach the board after the user has reset it, and the next press opens the port afresh at
 // 19200 bit/s.
 void TForm1::FailClosingPort(const AnsiString& text) {
+    const std::int32_t endedIn = FState;
     FState = tsIdle;
     try {
         Comx1->Close();
@@ -651,16 +762,74 @@ void TForm1::FailClosingPort(const AnsiString& text) {
         // The box below asks for the reset; the next press closes and opens the port afresh
         // and shows the port's error if there is one.
     }
-    EndTransfer(TransferResult::Failed, text);
+    EndTransfer(TransferResult::Failed, text, endedIn);
 }
 
 // Inside a catch block: the application's box shows the port's text, as for any exception
 // of a handler; the transfer ends in state 0 before it goes up.
 void TForm1::EndOnPortError(const Exception& e) {
+    const std::int32_t endedIn = FState;
     FState = tsIdle;
+    ShowView(endedIn);
     Application->HandleException(this);
-    Label1->Caption = IntToStr(FState);
+    ShowView();
     TellTransferEnd(TransferResult::PortError, e.Message());
+}
+
+// ---------------------------------------------------------------------------------------
+// What the window shows
+
+void TForm1::TView::SetBarMax(int max) {
+    BarMax = max;
+    BarPosition = std::clamp(BarPosition, std::min(0, BarMax), BarMax);
+    BarChanged = true;
+}
+
+void TForm1::TView::SetBarPosition(int position) {
+    BarPosition = std::clamp(position, std::min(0, BarMax), BarMax);
+    BarChanged = true;
+}
+
+void TForm1::TView::StepBar() {
+    BarPosition = BarPosition + 1 > BarMax ? std::min(0, BarMax) : BarPosition + 1;
+    BarChanged = true;
+}
+
+void TForm1::TView::SetPhase(const char* text) {
+    Phase = text;
+    PhaseChanged = true;
+}
+
+void TForm1::ShowView(std::optional<std::int32_t> state) {
+    TView view;
+    std::int32_t shown = 0;
+    {
+        std::lock_guard lock(FHandlerLock);
+        view = FView;
+        FView.BarChanged = false;
+        FView.PhaseChanged = false;
+        shown = state.value_or(FState.load());
+    }
+    if (view.PhaseChanged) Label4->Caption = view.Phase;
+    if (view.BarChanged) {
+        ProgressBar1->Max = view.BarMax;
+        ProgressBar1->Position = view.BarPosition;
+    }
+    // Label1 last: whoever watches it sees the rest of the view already in place.
+    FShownState = shown;
+    FShownAt = std::chrono::steady_clock::now();
+    Label1->Caption = IntToStr(shown);
+}
+
+void TForm1::TickView(bool now) {
+    bool due = now;
+    if (!due) {
+        std::lock_guard lock(FHandlerLock);
+        const bool changed = FView.BarChanged || FView.PhaseChanged || FState != FShownState;
+        due = changed && std::chrono::steady_clock::now() - FShownAt >= ViewPeriod;
+    }
+    if (due) ShowView();
+    else Label1->Caption = IntToStr(FShownState);
 }
 
 // The listener runs inside the handler that ended the transfer (a receive pass may still

@@ -7,16 +7,31 @@
 // 19200 bit/s (sync, download of the write-control program with echoes, erase result) and
 // then the downloaded program at 38400 bit/s (one 130-byte frame per 'D').
 //
-// Threads: everything here runs on the window's thread. Comx1CommReceive is the one handler
-// raised elsewhere (on the port's event thread); it only queues a receive pass to the window's
-// thread and returns, so the event thread never waits for the window, and the pass may close
-// and reopen the port (the switch to the write phase) without a deadlock. The port raises
-// Comx1LineLost on the window's thread already (queued there by the port).
+// Threads: the controller and the window's updates run one at a time, on one of two threads.
+// Comx1CommReceive is raised on the port's event thread. When the window's thread is not
+// inside a handler of its own (a tick, a button, a dialog, a box, a queued pass), the event
+// thread runs the receive pass itself, so that the answer leaves from the thread that heard
+// the board; otherwise it queues the pass to the window's thread and returns. The handler
+// lock (FHandlerLock) keeps them apart: the window's thread holds it for each of its
+// handlers, a box included, and the event thread only tries it, so it never waits for the
+// window. A step that shows a box, closes or reopens the port or ends the transfer is never
+// run on the event thread: the pass stops before that byte and hands the rest of its bytes
+// to the window's thread, which takes them up before any later pass, so the bytes are
+// processed in order whichever thread runs them. The controls are never touched from the
+// event thread: the controller changes FView, which ShowView brings to Label1, Label4 and
+// ProgressBar1 on the window's thread, on the tick at most every ViewPeriod and at once at
+// the end of a transfer. The port raises Comx1LineLost on the window's thread already
+// (queued there by the port).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/Flash.h"
 #include "app/RecordFile.h"
@@ -81,13 +96,16 @@ public:
     // that start inside the flash and run past its end.
     std::uint8_t FImage[65536] = {};
     std::int32_t FFileLoaded = 0;
-    std::int32_t FState = tsIdle;
+    // Read on any thread (the state as last set); changed only by the controller, on the
+    // thread that holds FHandlerLock.
+    std::atomic<std::int32_t> FState{tsIdle};
     AnsiString FFileName;
     std::uint32_t FBlockCount = 0;
-    std::uint32_t FBlockCursor = 0;
-    // Bytes handed to ProcessRxByte since the window was created; h8prog-cli measures its
-    // time-out from the moment this last changed.
-    std::uint64_t FRxTotal = 0;
+    std::atomic<std::uint32_t> FBlockCursor{0};
+    // Bytes processed by ProcessRxByte since the window was created, counted once each byte
+    // has been processed whole; h8prog-cli measures its time-out from the moment this last
+    // changed.
+    std::atomic<std::uint64_t> FRxTotal{0};
     // The write phase's bit rate, set before a transfer starts. For a rate other than 38400 the
     // download carries the write-control program with its bit-rate byte set for that rate, and
     // the port is reopened at it for the write phase. A rate the chip cannot make within 1 %
@@ -110,14 +128,18 @@ public:
     void FinishWrite();
     void FailTransfer(const AnsiString& text);
 
-    // One receive pass on the window's thread: reads at most 1000 of the bytes waiting and
-    // processes them in order of arrival.
+    // One receive pass on the window's thread: first the bytes an event thread's pass left to
+    // it, then at most 1000 of the bytes waiting (at most `size`), in order of arrival.
     void ReceivePass(DWORD size);
 
+    // How often, at most, the tick brings the controls up to what the receive passes changed.
+    static constexpr std::chrono::milliseconds ViewPeriod{16};
+
 private:
-    // Every end of a transfer but the start's port error: state 0, the box for anything but
-    // Written, Label1, then OnTransferEnd.
-    void EndTransfer(TransferResult result, const AnsiString& text);
+    // Every end of a transfer but the start's port error and Written: state 0, the box (over
+    // the window as it stays, Label1 still showing `endedIn`, the state the transfer ended
+    // in), Label1, then OnTransferEnd.
+    void EndTransfer(TransferResult result, const AnsiString& text, std::int32_t endedIn);
     void FailClosingPort(const AnsiString& text);
     void EndOnPortError(const Exception& e);
     void TellTransferEnd(TransferResult result, const AnsiString& text);
@@ -125,8 +147,63 @@ private:
     void NextBlock();
     void SendByte(std::uint8_t b);
 
+    bool TickStep();
+    // The event thread's pass, with FHandlerLock held.
+    void PassOnEventThread(DWORD size);
+    // Processes RxBuffer from `from` to RxCount in order. On the event thread it stops before
+    // a step that belongs to the window's thread and hands the rest over.
+    void ProcessBytes(std::uint32_t from);
+    // True when called on the event thread's pass: the step is then left to the window's
+    // thread (the pass stops before its byte). Called first in each such step, before the
+    // step changes anything.
+    bool LeaveToWindow();
+    void HandOver(std::uint32_t from, std::exception_ptr error);
+    void TakeUpHandOver();
+    // In a catch block: a read or a send the port refused in a pass.
+    void PassPortError(const ECommError& e);
+
+    // What the window shows of the transfer, as the controller last set it. StepBar, the
+    // Max and the Position work as ProgressBar1's StepIt and properties do (Min 0, Step 1).
+    struct TView {
+        int BarMax = 100;
+        int BarPosition = 0;
+        const char* Phase = nullptr; // Label4's text
+        bool BarChanged = false;
+        bool PhaseChanged = false;
+        void SetBarMax(int max);
+        void SetBarPosition(int position);
+        void StepBar();
+        void SetPhase(const char* text);
+    };
+    // Brings Label4 and ProgressBar1 up to FView where it changed, then Label1 to `state`
+    // (FState unless given). Window's thread.
+    void ShowView(std::optional<std::int32_t> state = std::nullopt);
+    // On each tick: the whole view when `now`, or when something changed and ViewPeriod has
+    // passed since the last; otherwise Label1 is rewritten as last shown.
+    void TickView(bool now);
+
+    // The one-at-a-time rule of the controller and the window's updates (see the top of this
+    // file). Recursive: a box's loop on the window's thread runs queued passes and ticks
+    // inside the handler that showed it, as it always has.
+    std::recursive_mutex FHandlerLock;
+    // Under FHandlerLock:
+    TView FView;
     // When the write phase last heard the board (its start counts as hearing it).
     std::chrono::steady_clock::time_point FHeardAt;
+    bool FOnEventThread = false; // an event thread's pass is running
+    bool FLeftToWindow = false;  // ... and its current step belongs to the window's thread
+    // The rest of an event thread's pass, waiting for the window's thread: RxBuffer from
+    // FHeldFrom to RxCount, or the port error that ended the pass.
+    bool FHandedOver = false;
+    std::uint32_t FHeldFrom = 0;
+    std::exception_ptr FHeldError;
+    std::uint32_t FHeldTransfer = 0;
+    std::uint32_t FTransferNo = 0; // counts the presses that started a transfer
+    // The thread that made the window, which runs its handlers.
+    const std::thread::id FWindowThread = std::this_thread::get_id();
+    // Window's thread only: what Label1 shows, and when the view was last shown whole.
+    std::int32_t FShownState = tsIdle;
+    std::chrono::steady_clock::time_point FShownAt{};
 };
 
 // The single window instance (set by Application->CreateForm).

@@ -171,6 +171,9 @@ protected:
                     break;
                 }
             frames.push_back(at);
+            // The controls follow the passes on the tick, at most every ViewPeriod: three ticks
+            // bring them up to the last block of the flash, the frame whose bar the tests read.
+            if (at == LastFlashBlock) Ticks(3);
             positions_.push_back(Form1->ProgressBar1->Position);
             if (frames.size() > 256) {
                 ADD_FAILURE() << "walk does not end";
@@ -180,7 +183,7 @@ protected:
     }
 
     std::vector<End> ends;
-    std::vector<int> positions_; // the bar after each frame of Walk()
+    std::vector<int> positions_; // the bar shown after each frame of Walk()
     static inline int lines_ = 0;
     winapi::VirtualLine line_;
     Bytes sent_;
@@ -262,14 +265,16 @@ TEST_F(ControllerTest, BootPhaseRunsAt19200AndStepsTheBarPerEcho) {
     Reply({0x01});
     Sent(1);
     Reply({0xE0});
+    // The bar follows the passes on the tick; each step comes to show before the next echo.
     for (int i = 0; i < 480; ++i) {
+        RunUntil([i] { return Form1->ProgressBar1->Position >= i; });
         ASSERT_EQ(Form1->ProgressBar1->Position, i);
         Reply(Sent(1));
     }
     // The last echo sends nothing: the boot ROM erases now.
+    RunUntil([] { return AnsiString(Form1->Label1->Caption) == "50"; });
     EXPECT_EQ(Form1->ProgressBar1->Position, 479);
     EXPECT_EQ(Form1->FState, tsErase);
-    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "50");
     Ticks(2);
     EXPECT_EQ(SentSoFar(), Bytes{});
 }
@@ -333,6 +338,63 @@ TEST_P(ControllerFailTest, EndsWithTheMessageAndSendsNothingMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ControllerFailTest, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes that come in one piece with a byte whose step belongs to the window's thread (a box,
+// the switch of the port, the end): the event thread's pass hands them over, and they are
+// taken in order after that step, in the state it left.
+struct InOnePieceCase {
+    const char* name;
+    int stage;             // as in kFailCases
+    Bytes piece;           // what the far end sends there, at once
+    Bytes sent;            // what the window sends for it: these bytes first ...
+    std::size_t sentCount; // ... and this many in all
+    int state;             // where the window is then
+    std::vector<std::string> messages;
+};
+
+const std::vector<InOnePieceCase> kInOnePieceCases = {
+    // The echo goes through and the next program byte out; the wrong byte behind it ends it.
+    {"echo_then_wrong_byte",
+     9,
+     {static_cast<BYTE>(WriteControlProgram[0]), 0x5A},
+     {static_cast<BYTE>(WriteControlProgram[1])},
+     1,
+     tsIdle,
+     {msg::BadByte(0x5A)}},
+    // The port is closed and reopened at 38400 between the two; 'D' is answered there.
+    {"erase_result_then_d", 50, {0xAA, 'D'}, {'S', 0x00, 0x00}, 1 + 130, tsWrite, {}},
+    // The frame for block 0, then the end; what follows finds the window idle.
+    {"frame_end_then_stray_byte", 101, {'D', 'D', 0x12}, {0x00, 0x00}, 130 + 1, tsIdle, {}},
+    // The first failure ends the transfer; the second wrong byte finds it idle.
+    {"two_wrong_bytes", 4, {0x0A, 0x0B}, {}, 0, tsIdle, {msg::BadByte(0x0A)}},
+};
+
+void PrintTo(const InOnePieceCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerInOnePieceTest : public ControllerTest,
+                                 public ::testing::WithParamInterface<InOnePieceCase> {};
+
+TEST_P(ControllerInOnePieceTest, BytesAfterAStepOfTheWindowsThreadFollowInOrder) {
+    const InOnePieceCase& c = GetParam();
+    Load(Image({0}));
+    ToStage(c.stage);
+    Reply(c.piece);
+    const Bytes sent = Sent(c.sentCount);
+    ASSERT_EQ(sent.size(), c.sentCount);
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(c.sent.size())), c.sent);
+    if (c.state == tsIdle && c.messages.empty()) {
+        EXPECT_EQ(sent.back(), 0xFF) << "the end byte last";
+    }
+    EXPECT_EQ(Form1->FState, c.state);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(line_.dcb().BaudRate, c.stage >= tsErase ? 38400u : 19200u);
+    Ticks(2);
+    EXPECT_EQ(SentSoFar(), Bytes{});
+    EXPECT_TRUE(exceptions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ControllerInOnePieceTest, ::testing::ValuesIn(kInOnePieceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, WithoutAnswerSyncGoesOutOnEveryTick) {
@@ -714,7 +776,7 @@ TEST_F(ControllerTest, IdleBytesAreIgnoredAndAPassReadsAtMost1000) {
     ASSERT_EQ(Form1->FState, tsIdle);
     ASSERT_EQ(messages.size(), 1u);
 
-    const auto before = Form1->FRxTotal;
+    const std::uint64_t before = Form1->FRxTotal;
     line_.send(Bytes(1500, 0x44));
     RunUntil([&] { return Form1->FRxTotal >= before + 1000; });
     Ticks(3);

@@ -11,6 +11,8 @@ void FormTest::SetUp() {
     dir_ = std::make_unique<h8test::TempDir>("h8app");
     vcl::headless::SetModalHook([this](vcl::headless::ModalBox& box) {
         using vcl::headless::ModalKind;
+        // A receive pass may run on the port's event thread; a box never does.
+        EXPECT_TRUE(TThread::IsMainThread()) << "a box off the window's thread: " << box.Text();
         if (box.Kind() == ModalKind::OpenDialog) {
             dialogs.push_back({box.Text(), box.InitialDir(), box.Filter(), box.DefaultExt()});
             if (choose.empty()) box.Dismiss();

@@ -2,7 +2,9 @@
 // offscreen platform, COM1 mapped to the board's pseudo-terminal, its message boxes and open
 // dialog answered through the framework's test seam. What the user sees (Label1, Label4, the
 // progress bar, the buttons) is sampled each time the window rewrites Label1, which it does
-// after every received byte and on every tick.
+// on every tick and whenever it brings the controls up to the transfer: at the press, at the
+// switch to the write phase, at the end, and on the tick at most every ViewPeriod for what
+// the receive passes changed. So a transfer shows some of its views, in their order.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -66,14 +69,38 @@ std::vector<Snap> bootPhaseView(int echoes = 480, const std::string& label4 = kB
     return v;
 }
 
+// The write phase's views up to and including the frame numbered `frames` - 1 of the walk.
+void addWritePhaseView(std::vector<Snap>& v, const Image& image, size_t frames) {
+    const int max = int(image.end / kBlock);
+    add(v, {"101", kWrite, 0, max, true, false});
+    const auto positions = walk(image).positions;
+    for (size_t i = 0; i < std::min(frames, positions.size()); ++i)
+        add(v, {"101", kWrite, positions[i], max, true, false});
+}
+
 // The whole view of a successful transfer of `image`.
 std::vector<Snap> successView(const Image& image, const std::string& label4 = kBoot) {
     auto v = bootPhaseView(480, label4);
-    const int max = int(image.end / kBlock);
-    add(v, {"101", kWrite, 0, max, true, false});
-    for (int p : walk(image).positions) add(v, {"101", kWrite, p, max, true, false});
-    add(v, {"0", kDone, 0, max, true, false});
+    addWritePhaseView(v, image, SIZE_MAX);
+    add(v, {"0", kDone, 0, int(image.end / kBlock), true, false});
     return v;
+}
+
+// Whether the views `seen` are views of `all`, in its order, from its first to its last:
+// what a transfer that goes through the views `all` shows.
+testing::AssertionResult showsInOrder(const std::vector<Snap>& seen, const std::vector<Snap>& all) {
+    if (seen.empty() || all.empty()) return testing::AssertionFailure() << "no views";
+    if (!(seen.front() == all.front()))
+        return testing::AssertionFailure() << "first view " << seen.front() << ", not " << all.front();
+    if (!(seen.back() == all.back()))
+        return testing::AssertionFailure() << "last view " << seen.back() << ", not " << all.back();
+    size_t at = 0;
+    for (const Snap& s : seen) {
+        while (at < all.size() && !(all[at] == s)) ++at;
+        if (at == all.size())
+            return testing::AssertionFailure() << "view " << s << " out of place or not expected";
+    }
+    return testing::AssertionSuccess();
 }
 
 // Drives the window and records what it shows.
@@ -93,6 +120,7 @@ public:
         Application->CreateForm(Form1);
         form = Form1;
         form->Label1->OnChange = Bind(this, &Window::OnLabel1);
+        form->Comx1->OnCommReceive = Bind(this, &Window::OnCommReceive);
     }
     // The window goes with the test: its timer would otherwise tick on into the next test
     // of this process, and the unit's transfer variables are shared by every window.
@@ -169,8 +197,15 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> exceptions;
     int label1Writes = 0; // since the last press of 転送
+    // Runs on the port's event thread after the window has taken each receive notification
+    // (run the pass there, or queued it). Set before the press.
+    std::function<void()> afterReceive;
 
 private:
+    void OnCommReceive(TObject* sender, DWORD size) {
+        form->Comx1CommReceive(sender, size);
+        if (afterReceive) afterReceive();
+    }
     void OnLabel1(TObject*) {
         ++label1Writes;
         if (recording_) add(snaps, now());
@@ -223,7 +258,11 @@ TEST(Window, WholeTransferShowsStatesPhasesProgressAndButtons) {
     EXPECT_FALSE(w.now().openEnabled);
 
     const auto seen = w.transfer();
-    EXPECT_EQ(seen, successView(b.image));
+    EXPECT_TRUE(showsInOrder(seen, successView(b.image)));
+    // Shown at once, whatever the tick: the phase's start.
+    EXPECT_NE(
+        std::find(seen.begin(), seen.end(), Snap{"101", kWrite, 0, int(b.image.end / kBlock), true, false}),
+        seen.end());
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
 
@@ -246,7 +285,7 @@ TEST(Window, TransfersOneAfterAnotherEachWriteTheImage) {
         SCOPED_TRACE("transfer " + std::to_string(n));
         // The board writes its flash out when the write-control program stops.
         std::remove(b.dir.file("flash.bin").c_str());
-        EXPECT_EQ(w.transfer(), successView(b.image, n == 1 ? kBoot : kDone));
+        EXPECT_TRUE(showsInOrder(w.transfer(), successView(b.image, n == 1 ? kBoot : kDone)));
         EXPECT_EQ(ends, std::vector<TransferResult>(size_t(n), TransferResult::Written));
         EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
             << "the board's flash after the transfer";
@@ -274,10 +313,19 @@ TEST_P(WindowLineLost, TheTransferEndsAndANewBoardOnThePathIsWritten) {
     ASSERT_NO_FATAL_FAILURE(w.load());
     std::vector<TransferResult> ends;
     w.form->OnTransferEnd = [&](TransferResult r, const AnsiString&) { ends.push_back(r); };
+    // Some way into the phase (two echoes, or two blocks), the board goes at once: on the event
+    // thread, right after the window's answer, before the board can run the transfer to its end.
+    std::atomic<bool> killing{false}, killed{false};
+    const uint64_t received = w.form->FRxTotal;
+    w.afterReceive = [&] {
+        const bool far =
+            state == tsWrite ? w.form->FBlockCursor >= 2 * kBlock : w.form->FRxTotal >= received + 6;
+        if (w.form->FState != state || !far || killing.exchange(true)) return;
+        b.sim->signal(SIGKILL);
+        killed = true;
+    };
     w.press();
-    ASSERT_TRUE(
-        w.runUntil([&] { return w.form->FState == state && w.form->ProgressBar1->Position >= 2; }, 60s));
-    b.sim->signal(SIGKILL);
+    ASSERT_TRUE(w.runUntil([&] { return killed.load(); }, 60s));
     ASSERT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 30s)) << describe(*b.sim);
     ASSERT_TRUE(w.runUntil([&] { return !ends.empty(); }, 30s)) << "state " << w.form->FState;
     EXPECT_EQ(ends, std::vector<TransferResult>{TransferResult::LineLost});
@@ -289,7 +337,7 @@ TEST_P(WindowLineLost, TheTransferEndsAndANewBoardOnThePathIsWritten) {
 
     auto next = startSim(b.dir, {}, false);
     ASSERT_TRUE(next->running()) << describe(*next);
-    EXPECT_EQ(w.transfer(), successView(b.image, state == tsWrite ? kWrite : kBoot));
+    EXPECT_TRUE(showsInOrder(w.transfer(), successView(b.image, state == tsWrite ? kWrite : kBoot)));
     EXPECT_EQ(ends, (std::vector<TransferResult>{TransferResult::LineLost, TransferResult::Written}));
     EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
         << "the new board's flash";
@@ -332,7 +380,7 @@ TEST(Window, BoardResetInTheWritePhaseEndsTheTransferAndTheNextOneWrites) {
 
     b.sim->writeStdin("\n"); // the reset the message asks for
     std::remove(b.dir.file("flash.bin").c_str());
-    EXPECT_EQ(w.transfer(), successView(b.image, kWrite));
+    EXPECT_TRUE(showsInOrder(w.transfer(), successView(b.image, kWrite)));
     EXPECT_TRUE(w.runUntil([&] { return readFile(b.dir.file("flash.bin")) == b.image.flash(); }, 30s))
         << "the board's flash after the second transfer";
     EXPECT_EQ(w.messages.size(), 1u);
@@ -354,7 +402,7 @@ TEST(Window, WholeTransferWithTheWritePhaseAt250000) {
     Window w(b.mot());
     w.form->WriteRate = 250000;
     ASSERT_NO_FATAL_FAILURE(w.load());
-    EXPECT_EQ(w.transfer(), successView(b.image));
+    EXPECT_TRUE(showsInOrder(w.transfer(), successView(b.image)));
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
     EXPECT_TRUE(w.exceptions.empty()) << w.exceptions.front();
     ASSERT_TRUE(Child::waitAll({b.sim.get()}, Clock::now() + 60s)) << describe(*b.sim);
@@ -403,6 +451,7 @@ protected:
         ASSERT_EQ(w->messages, std::vector<std::string>{c.message});
         ASSERT_FALSE(first.empty());
         EXPECT_EQ(first.back(), failureView());
+        EXPECT_TRUE(showsInOrder(first, failingView(kBoot)));
         firstBytes = relay->sentSoFar().size();
 
         sim->writeStdin("\n"); // the user resets the board
@@ -426,6 +475,33 @@ protected:
                     true, false};
         const int echoed = std::clamp(int(c.bootBytes) - 3 - 1, 0, 479);
         return {"0", kBoot, echoed, 480, true, false};
+    }
+
+    // Every view of the failing transfer, up to the failure and then the failure's, with
+    // `label4` the phase text the press found: the boot phase's states as far as it got with
+    // the bar at 0, then one step per accepted echo; in the write phase the walk's views up to
+    // the failing frame.
+    std::vector<Snap> failingView(const std::string& label4) const {
+        const Failure& c = GetParam();
+        std::vector<Snap> v;
+        if (c.failedFrame >= 0) {
+            v = bootPhaseView(480, label4);
+            addWritePhaseView(v, image, size_t(c.failedFrame) + 1);
+        } else {
+            // Host bytes after the sync: 0x55 (state 4 waits), the size (6, 8), the program (9).
+            const char* states[] = {"1", "4", "6", "8"};
+            for (size_t i = 0; i <= std::min<size_t>(c.bootBytes, 3); ++i)
+                add(v, {states[i], label4, 0, 480, true, false});
+            if (c.bootBytes > 3) {
+                const int echoed = std::clamp(int(c.bootBytes) - 3 - 1, 0, 479);
+                for (int p = 0; p <= echoed; ++p) add(v, {"9", label4, p, 480, true, false});
+                if (c.bootBytes == 3 + 480) add(v, {"50", label4, 479, 480, true, false});
+            }
+        }
+        Snap end = failureView();
+        if (end.label4 == kBoot) end.label4 = label4;
+        add(v, end);
+        return v;
     }
 
     // Every byte the host sent from `from` to `to` at 19200 bit/s up to its write phase, which
@@ -461,10 +537,7 @@ class WindowAgainBoardFault : public WindowAgain {};
 
 TEST_P(WindowAgainBoardFault, TheSecondTransferFailsTheSameWay) {
     const Failure& c = GetParam();
-    auto again = first;
-    for (Snap& snap : again)
-        if (snap.label4 == kBoot) snap.label4 = failureView().label4;
-    EXPECT_EQ(second, again);
+    EXPECT_TRUE(showsInOrder(second, failingView(failureView().label4)));
     EXPECT_EQ(w->messages, (std::vector<std::string>{c.message, c.message}));
     expectRates(0, firstBytes, c.failedFrame >= 0);
     expectRates(firstBytes, sent.size(), c.failedFrame >= 0);
@@ -475,7 +548,7 @@ class WindowAgainWrongAnswerOnce : public WindowAgain {};
 
 TEST_P(WindowAgainWrongAnswerOnce, TheSecondTransferWritesTheImage) {
     const Failure& c = GetParam();
-    EXPECT_EQ(second, successView(image, failureView().label4));
+    EXPECT_TRUE(showsInOrder(second, successView(image, failureView().label4)));
     EXPECT_EQ(w->messages.size(), 1u);
     EXPECT_EQ(readFile(dir.file("flash.bin")), image.flash());
     expectRates(0, firstBytes, c.failedFrame >= 0);
