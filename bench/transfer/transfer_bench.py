@@ -10,6 +10,11 @@ answers: the boot ROM's erase, the write-control program's programming, all from
 trace); the host's turnaround after each answer of the board (end of the board's byte to the
 start of the host's next), median and 99th percentile by phase; the CPU time of the host and
 of the simulator. Also the simulator's CPU while nobody talks to it.
+
+Several runs (--runs N) interleave the hosts, in an order that turns with each run, so that a
+change in the machine's load falls on all of them alike. Over the runs each figure is given as
+its median with the range [lowest-highest], and the hosts are compared within each run:
+ours against pyserial (span) and ours against the floor host (turnaround medians).
 """
 import argparse
 import os
@@ -142,8 +147,8 @@ def run_one(args, work, host, rate, image, mot, raw, cpu):
     name = f'{host}-{rate}'
     sim, trace, dump, link = start_sim(args.sim, work, name)
     cpu.take()
-    if host == 'ours':
-        cmd = [args.cli, '--timeout', '10'] + (['--write-rate', str(rate)] if rate != 38400 else []) + [mot]
+    if host in args.clis:
+        cmd = [args.clis[host], '--timeout', '10'] + (['--write-rate', str(rate)] if rate != 38400 else []) + [mot]
     elif host == 'floor':
         cmd = [args.floor, link, args.program, raw, str(rate)]
     else:
@@ -194,6 +199,58 @@ def print_run(results, rates):
               f'{r["sim_cpu"] / r["wall"] * 100:7.1f}%')
 
 
+def spread(values, fmt):
+    """The median of the runs' values with their range: 1.0123 [1.0101-1.0150]."""
+    if not values:
+        return '-'
+    return f'{fmt(statistics.median(values))} [{fmt(min(values))}-{fmt(max(values))}]'
+
+
+def per_run_figures(r, rate):
+    boot, write = r['turn'][BOOT_BPS], r['turn'][rate]
+    return {'span': r['span'] / r['limit'], 'boot_med': statistics.median(boot) * 1e6,
+            'boot_p99': percentile(boot, 99) * 1e6, 'write_med': statistics.median(write) * 1e6,
+            'write_p99': percentile(write, 99) * 1e6, 'cpu': r['host_cpu']}
+
+
+def print_spread(every, rates, hosts, clis, runs):
+    """Each figure over the runs: median [lowest-highest]; then the hosts within each run."""
+    print(f'over {runs} runs: median [lowest-highest] of the figures of each run; turnaround in us, '
+          'host CPU in s per transfer')
+    print(f'{"host":<10}{"rate":>7}  {"span/limit":<24} {"boot med":<16} {"boot p99":<20} '
+          f'{"write med":<16} {"write p99":<20} {"host CPU s":<18}')
+    figures = {}
+    for rate in rates:
+        for host in hosts:
+            ok = [per_run_figures(r, rate) for r in every.get((host, rate), []) if 'error' not in r]
+            figures[(host, rate)] = ok
+            if not ok:
+                print(f'{host:<10}{rate:>7}  no run succeeded')
+                continue
+            col = lambda k, f: spread([x[k] for x in ok], f)
+            us_ = lambda v: f'{v:.0f}'
+            print(f'{host:<10}{rate:>7}  {col("span", lambda v: f"{v:.4f}"):<24} {col("boot_med", us_):<16} '
+                  f'{col("boot_p99", us_):<20} {col("write_med", us_):<16} {col("write_p99", us_):<20} '
+                  f'{col("cpu", lambda v: f"{v:.3f}"):<18}')
+    print('within each run, median [lowest-highest] over the runs:')
+    for rate, cli in ((rate, cli) for rate in rates for cli in clis):
+        mine = every.get((cli, rate), [])
+        for other, what in (('pyserial', f'span {cli} / pyserial'), ('floor', f'turnaround {cli} - floor')):
+            theirs = every.get((other, rate), [])
+            pairs = [(a, b) for a, b in zip(mine, theirs) if 'error' not in a and 'error' not in b]
+            if not pairs:
+                continue
+            if other == 'pyserial':
+                ratios = [a['span'] / b['span'] for a, b in pairs]
+                print(f'  {rate:>7}  {what}: {spread(ratios, lambda v: f"{v:.4f}")}')
+            else:
+                fa = [(per_run_figures(a, rate), per_run_figures(b, rate)) for a, b in pairs]
+                boot = [x['boot_med'] - y['boot_med'] for x, y in fa]
+                write = [x['write_med'] - y['write_med'] for x, y in fa]
+                print(f'  {rate:>7}  {what}: boot {spread(boot, lambda v: f"{v:+.0f}")} us, '
+                      f'write {spread(write, lambda v: f"{v:+.0f}")} us')
+
+
 def find_python_with_serial():
     for candidate in (sys.executable, '/usr/bin/python3'):
         if candidate and subprocess.run([candidate, '-c', 'import serial'],
@@ -210,17 +267,28 @@ def main():
     ap.add_argument('--program', required=True, help='the 480-byte write-control program')
     ap.add_argument('--rates', default='38400,250000')
     ap.add_argument('--hosts', default='ours,floor,pyserial')
+    ap.add_argument('--also', action='append', default=[], metavar='NAME=PATH',
+                    help='another h8prog-cli build as a host of its own (for instance an earlier '
+                         'commit), run in the same rounds')
     ap.add_argument('--runs', type=int, default=1)
     ap.add_argument('--keep', action='store_true', help='keep the work directory')
     args = ap.parse_args()
     rates = [int(r) for r in args.rates.split(',')]
     hosts = args.hosts.split(',')
+    args.clis = {'ours': args.cli}
+    for extra in args.also:
+        name, _, path = extra.partition('=')
+        if not name or not path or name in ('ours', 'floor', 'pyserial'):
+            raise SystemExit(f'--also {extra}: NAME=PATH with a name of its own')
+        args.clis[name] = path
+        hosts.append(name)
     args.python = find_python_with_serial()
     if 'pyserial' in hosts and not args.python:
         print('pyserial host left out: no python3 here imports serial (Debian: python3-serial)')
         hosts.remove('pyserial')
-    help_text = subprocess.run([args.cli, '--help'], capture_output=True, text=True).stdout
-    cli_rates = '--write-rate' in help_text
+    cli_rates = {name: '--write-rate' in subprocess.run([path, '--help'], capture_output=True,
+                                                        text=True).stdout
+                 for name, path in args.clis.items()}
 
     work = tempfile.mkdtemp(prefix='h8bench.')
     cpu = Children()
@@ -232,12 +300,16 @@ def main():
         every = {}
         for run in range(args.runs):
             results = {}
+            # The order turns with each run, so that no host always follows the same one.
+            turn = run % len(hosts)
+            order = hosts[turn:] + hosts[:turn]
             for rate in rates:
-                for host in hosts:
-                    if host == 'ours' and rate != 38400 and not cli_rates:
-                        results[(host, rate)] = {'error': 'h8prog-cli has no --write-rate'}
+                for host in order:
+                    if host in args.clis and rate != 38400 and not cli_rates[host]:
+                        results[(host, rate)] = {'error': f'{host}: h8prog-cli has no --write-rate'}
                         continue
                     results[(host, rate)] = run_one(args, work, host, rate, image, mot, raw, cpu)
+            results = {(h, r): results[(h, r)] for r in rates for h in hosts if (h, r) in results}
             print(f'run {run + 1}')
             print_run(results, rates)
             for key, r in results.items():
@@ -259,6 +331,7 @@ def main():
                     'turn': {bps: [t for r in ok for t in r['turn'][bps]] for bps in ok[0]['turn']},
                 }
             print_run(summary, rates)
+            print_spread(every, rates, hosts, list(args.clis), args.runs)
         if args.keep:
             print(f'work directory {work}')
     finally:
