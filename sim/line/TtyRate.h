@@ -8,5 +8,8 @@ namespace h8 {
 
 // The output rate of the tty `fd` in bit/s; 0 when it cannot be read.
 uint32_t ttyRate(int fd);
+// Sets both directions of the tty `fd` to `bps` with BOTHER, as a host does for such a rate;
+// false on failure (or where there is no termios2).
+bool setTtyRate(int fd, uint32_t bps);
 
 } // namespace h8

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/line/TtyRate.h"
+
 namespace linetest {
 
 HostPort::HostPort(const std::string& path, HostFormat format) {
@@ -25,7 +27,7 @@ void HostPort::set(HostFormat format) {
     t.c_cflag |= format.frame | CREAD | CLOCAL;
     ::cfsetspeed(&t, format.speed);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("tcsetattr failed");
-    if (format.customBps != 0 && !setCustomRate(fd_, format.customBps))
+    if (format.customBps != 0 && !h8::setTtyRate(fd_, format.customBps))
         throw std::runtime_error("TCSETS2 failed");
 }
 

@@ -15,9 +15,6 @@ struct HostFormat {
     uint32_t customBps = 0; // when set, this rate through termios2 (BOTHER) instead of `speed`
 };
 
-// Sets both directions of the tty `fd` to `bps` with BOTHER; false on failure.
-bool setCustomRate(int fd, uint32_t bps);
-
 class HostPort {
 public:
     HostPort(const std::string& path, HostFormat format);
