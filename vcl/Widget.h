@@ -39,6 +39,9 @@ void MoveFocusOutOf(Widget* widget);
 // The window's windowed controls in tab order, for the platform's own focus chain.
 void OrderTabChain(const std::vector<TWinControl*>& tabOrder);
 
+// A progress bar's drawing: a horizontal bar without a percentage text.
+Widget* NewProgressBar();
+
 // The font a control without one of its own shows (its parent's): name and height.
 FontSpec InheritedFont(const Widget* widget);
 void ApplyFont(TControl* control, const FontSpec& font);

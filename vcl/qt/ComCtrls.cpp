@@ -9,6 +9,7 @@
 
 #include "vcl/Headless.h"
 #include "vcl/TextLines.h"
+#include "vcl/Widget.h"
 #include "vcl/qt/Qt.h"
 #include "vcl/qt/Widget.h"
 
@@ -19,8 +20,6 @@ using vcl::qt::WidgetOf;
 namespace {
 QPlainTextEdit* Edit(const TRichEdit* edit) { return static_cast<QPlainTextEdit*>(WidgetOf(edit)); }
 } // namespace
-
-void TRichEditStrings::Changed(int firstChanged) { edit_->ShowLines(firstChanged); }
 
 TRichEdit::TRichEdit(TComponent* Owner)
     : TWinControl(Owner, new vcl::detail::Widget(new QPlainTextEdit)),
@@ -79,37 +78,10 @@ void TRichEdit::ShowLines(int firstChanged) {
     showing_ = false;
 }
 
-TProgressBar::TProgressBar(TComponent* Owner)
-    : TWinControl(Owner, new vcl::detail::Widget(new QProgressBar)),
-      Min([this] { return min_; },
-          [this](const int& v) {
-              min_ = v;
-              max_ = std::max(max_, min_);
-              Show();
-          }),
-      Max([this] { return max_; },
-          [this](const int& v) {
-              max_ = v;
-              min_ = std::min(max_, min_);
-              Show();
-          }),
-      Position([this] { return position_; },
-               [this](const int& v) {
-                   position_ = v;
-                   Show();
-               }),
-      Step([this] { return step_; }, [this](const int& v) { step_ = v; }) {
-    auto* bar = static_cast<QProgressBar*>(WidgetOf(this));
+vcl::detail::Widget* vcl::detail::NewProgressBar() {
+    auto* bar = new QProgressBar;
     bar->setTextVisible(false);
-    TabStop = false;
-    SetBounds(0, 0, 150, 16);
-    Show();
-}
-
-void TProgressBar::StepIt() {
-    const long long next = static_cast<long long>(position_) + step_;
-    position_ = next > max_ ? min_ : static_cast<int>(next);
-    Show();
+    return new vcl::detail::Widget(bar);
 }
 
 void TProgressBar::Show() {

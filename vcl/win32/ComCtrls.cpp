@@ -13,8 +13,6 @@ using vcl::win32::HandleOf;
 using vcl::win32::Narrow;
 using vcl::win32::Wide;
 
-void TRichEditStrings::Changed(int firstChanged) { edit_->ShowLines(firstChanged); }
-
 namespace {
 
 std::wstring TextOf(HWND hwnd) {
@@ -118,36 +116,7 @@ void TRichEdit::ShowLines(int firstChanged) {
     showing_ = false;
 }
 
-TProgressBar::TProgressBar(TComponent* Owner)
-    : TWinControl(Owner, vcl::detail::NewChild(PROGRESS_CLASSW, 0)),
-      Min([this] { return min_; },
-          [this](const int& v) {
-              min_ = v;
-              max_ = std::max(max_, min_);
-              Show();
-          }),
-      Max([this] { return max_; },
-          [this](const int& v) {
-              max_ = v;
-              min_ = std::min(max_, min_);
-              Show();
-          }),
-      Position([this] { return position_; },
-               [this](const int& v) {
-                   position_ = v;
-                   Show();
-               }),
-      Step([this] { return step_; }, [this](const int& v) { step_ = v; }) {
-    TabStop = false;
-    SetBounds(0, 0, 150, 16);
-    Show();
-}
-
-void TProgressBar::StepIt() {
-    const long long next = static_cast<long long>(position_) + step_;
-    position_ = next > max_ ? min_ : static_cast<int>(next);
-    Show();
-}
+vcl::detail::Widget* vcl::detail::NewProgressBar() { return vcl::detail::NewChild(PROGRESS_CLASSW, 0); }
 
 void TProgressBar::Show() {
     position_ = std::clamp(position_, min_, max_);
