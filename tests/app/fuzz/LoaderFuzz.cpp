@@ -44,7 +44,16 @@ std::string Padded(const std::uint8_t* data, std::size_t size, char after) {
     return s;
 }
 
+// Each decoding as a load of its own: the window lists 8000 once per file chosen, which its
+// create handler starts afresh. The first report's box is left out (FirstOutOfRange 0), as
+// after the first report of the run.
+void NewLoad() {
+    Form1->FormCreate(nullptr);
+    FirstOutOfRange = 0;
+}
+
 Outcome Decode(const std::string& line, std::uint32_t startEnd) {
+    NewLoad();
     EraseImage();
     std::memset(Form1->FImage + 0x8000, 0, 0x8000);
     Form1->RichEdit2->Lines->Clear();
@@ -77,8 +86,9 @@ std::vector<std::string> All(const TStrings& t) {
 // The decoding of "開く" after the check: each line's record, in order.
 FileOutcome DecodeFile(const std::vector<std::string>& lines, int lastLine) {
     FileOutcome o;
-    Form1->RichEdit2->Lines->Clear();
     for (auto* image : {&o.zeros, &o.ones}) {
+        NewLoad();
+        Form1->RichEdit2->Lines->Clear();
         image->assign(0x10000, image == &o.zeros ? 0x00 : 0x01);
         std::uint32_t end = 0;
         for (std::size_t i = 0; i < lines.size(); ++i)
