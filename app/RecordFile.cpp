@@ -79,12 +79,12 @@ bool TRecordFileChecker::Add(const AnsiString& line) {
     const int index = index_++;
     const std::string_view r = RecordView(line, false);
     if (r.empty()) return true;
-    const auto refuse = [this](int at, TRecordFault fault) {
+    const auto refuse = [this, index](int at, TRecordFault fault) {
         bad_ = true;
         check_.Line = at + 1;
         check_.Fault = fault;
         check_.FlashData = false;
-        check_.LastLine = at;
+        check_.LastLine = index;
         waiting_ = -1;
         return false;
     };

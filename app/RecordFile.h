@@ -25,7 +25,8 @@ struct TRecordFileCheck {
     // Some S1, S2 or S3 record puts at least one byte into the flash (0x0000-0x7FFF).
     bool FlashData = false;
     // Index (from 0) of the last line that holds more than blanks: the one line that may end
-    // with a DOS end-of-file mark. -1 when there is none. For a bad file, the bad line.
+    // with a DOS end-of-file mark. -1 when there is none. For a bad file, the last line the
+    // check read: the bad line, or the line after it that showed it was not the last.
     int LastLine = -1;
 };
 
