@@ -12,6 +12,8 @@
 
 namespace h8 {
 
+static_assert(Board::kFlashSize == FlashController::kSize, "the board shows the chip's whole flash");
+
 namespace {
 
 // The boot program erases all five blocks of the 32 KB flash (1, 1, 1, 1 and 28 KB); the
@@ -60,7 +62,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
     if (kind == "stuck") {
         const auto [addr, mask] = split(arg);
         f.kind = Fault::Kind::Stuck;
-        if (!parseNumber(addr, 16, 0x7FFF, &n)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        if (!parseNumber(addr, 16, Board::kFlashSize - 1, &n))
+            return fail("ADDR is a flash address in hex, 0-7FFF");
         f.address = uint16_t(n);
         if (arg.find(':') != std::string_view::npos) {
             if (!parseNumber(mask, 16, 0xFF, &n) || n == 0) return fail("MASK is a non-zero hex byte");
@@ -71,7 +74,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
     if (kind == "slow") {
         const auto [addr, pulses] = split(arg);
         f.kind = Fault::Kind::Slow;
-        if (!parseNumber(addr, 16, 0x7FFF, &n)) return fail("ADDR is a flash address in hex, 0-7FFF");
+        if (!parseNumber(addr, 16, Board::kFlashSize - 1, &n))
+            return fail("ADDR is a flash address in hex, 0-7FFF");
         f.address = uint16_t(n);
         if (!parseNumber(pulses, 10, 65535, &f.pulses) || f.pulses == 0)
             return fail("PULSES is a decimal count from 1");

@@ -107,9 +107,10 @@ public:
     // Bytes the chip sent since the last call, each with the state at which its stop bit ends.
     std::vector<std::pair<uint8_t, uint64_t>> takeTransmitted();
 
-    bool programStopped() const;  // end byte, failure, or refused start byte
-    const uint8_t* flash() const; // the 32 KB of flash, 0x0000-0x7FFF
-    bool violated() const;        // a procedure violation, illegal instruction or watchdog reset
+    bool programStopped() const;                   // end byte, failure, or refused start byte
+    static constexpr uint32_t kFlashSize = 0x8000; // 32 KB at 0x0000-0x7FFF
+    const uint8_t* flash() const;                  // kFlashSize bytes
+    bool violated() const; // a procedure violation, illegal instruction or watchdog reset
     int exitStatus() const { return violated() ? 4 : 0; }
 
     // Added for tests and diagnostics (chip side):

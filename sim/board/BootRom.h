@@ -28,7 +28,7 @@ public:
     // The boot program reads a byte and answers within a few microseconds.
     static constexpr uint64_t kReplyDelay = 64;
     static constexpr uint16_t kLoadAddress = 0xF780;
-    static constexpr uint64_t kBlankCheckStates = 0x8000 * 6;
+    static constexpr uint64_t kBlankCheckStates = FlashController::kSize * 6;
     // The RAM the boot program leaves to the downloaded program: 0xF780-0xFEEF.
     static constexpr unsigned kMaxProgram = 0xFEF0 - 0xF780;
 

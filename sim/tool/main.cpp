@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr size_t kFlashSize = 0x8000;
 // How long --once waits for the host to read the chip's last bytes before closing the pty:
 // closing the master hangs the slave up, which throws away what the host has not read.
 constexpr int kDrainMs = 2000;
@@ -32,7 +31,7 @@ constexpr int kDrainMs = 2000;
 bool writeDump(const std::string& path, const h8::Board& board) {
     if (path.empty()) return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(board.flash()), kFlashSize);
+    out.write(reinterpret_cast<const char*>(board.flash()), h8::Board::kFlashSize);
     out.close();
     if (!out) std::cerr << "h8sim: cannot write " << path << "\n";
     return static_cast<bool>(out);
