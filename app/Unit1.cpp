@@ -676,7 +676,8 @@ void TForm1::SwitchToWritePhase() {
         Comx1->BaudRate = 0; // 0: Open takes the rate from BaudRateStd
         Comx1->BaudRateStd = cbr38400;
         // Any other rate goes to the serial layer as it is (its custom-rate path).
-        if (const std::uint32_t rate = WritePhaseRate(WriteRate); rate != 38400) Comx1->BaudRate = rate;
+        if (const std::uint32_t rate = WritePhaseRate(WriteRate); rate != WriteControlProgramDefaultRate)
+            Comx1->BaudRate = rate;
         Comx1->Open();
     } catch (const Exception& e) {
         EndOnPortError(e);

@@ -36,6 +36,7 @@
 #include "app/Flash.h"
 #include "app/RecordFile.h"
 #include "comx/Comx.h"
+#include "target/WriteControlProgram.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Dialogs.h"
 #include "vcl/ExtCtrls.h"
@@ -110,7 +111,7 @@ public:
     // download carries the write-control program with its bit-rate byte set for that rate, and
     // the port is reopened at it for the write phase. A rate the chip cannot make within 1 %
     // (WriteRateBrr) is not used: that transfer runs its write phase at 38400.
-    std::uint32_t WriteRate = 38400;
+    std::uint32_t WriteRate = WriteControlProgramDefaultRate;
 
     // Told once per transfer, on the window's thread, after the window shows the end: Label1
     // reads "0" and FState is 0; for every result but Written after the message box was shown
