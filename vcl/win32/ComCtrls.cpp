@@ -16,7 +16,7 @@ using vcl::win32::Wide;
 namespace {
 
 std::wstring TextOf(HWND hwnd) {
-    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE, 1200};
+    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE | GTL_USECRLF, 1200};
     const auto n = static_cast<std::size_t>(
         SendMessageW(hwnd, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
     std::wstring text(n + 1, L'\0');

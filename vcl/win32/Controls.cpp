@@ -25,18 +25,28 @@ HWND parking = nullptr; // the hidden window that holds controls without a paren
 
 Widget* WidgetOf(HWND hwnd) { return static_cast<Widget*>(GetPropW(hwnd, kWidgetProperty)); }
 
+// A child's notification (WM_COMMAND): the child control handles it itself.
+bool ForwardCommand(WPARAM wParam, LPARAM lParam) {
+    if (lParam == 0) return false;
+    Widget* child = WidgetOf(reinterpret_cast<HWND>(lParam));
+    if (child == nullptr || !child->notify) return false;
+    child->notify(HIWORD(wParam));
+    return true;
+}
+
+// Some controls (the rich text box) send their notifications to the window they were made
+// on for good, the hidden one that holds them first.
+LRESULT CALLBACK ParkingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && ForwardCommand(wParam, lParam)) return 0;
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
 LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Widget* w = WidgetOf(hwnd);
     if (w == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
     case WM_COMMAND:
-        // A child's notification: the child control handles it itself.
-        if (lParam != 0) {
-            if (Widget* child = WidgetOf(reinterpret_cast<HWND>(lParam)); child != nullptr && child->notify) {
-                child->notify(HIWORD(wParam));
-                return 0;
-            }
-        }
+        if (ForwardCommand(wParam, lParam)) return 0;
         break;
     case WM_SETFOCUS:
         if (HWND root = GetAncestor(hwnd, GA_ROOT); root != hwnd)
@@ -53,10 +63,10 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 // Our own window classes draw nothing themselves: the common procedure runs before
 // DefWindowProc.
-void RegisterOwnClass(const wchar_t* name, HBRUSH background) {
+void RegisterOwnClass(const wchar_t* name, HBRUSH background, WNDPROC proc = DefWindowProcW) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1)); // the program's icon, if it has one
@@ -91,7 +101,7 @@ void StartWindowSystem() {
     InitCommonControlsEx(&icc);
     LoadLibraryW(L"riched20.dll"); // RICHEDIT_CLASSW
     RegisterOwnClass(kFormClass, GetSysColorBrush(COLOR_BTNFACE));
-    RegisterOwnClass(kParkingClass, nullptr);
+    RegisterOwnClass(kParkingClass, nullptr, ParkingProc);
     parking = CreateWindowExW(0, kParkingClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
 }

@@ -247,6 +247,36 @@ TEST_F(Window, KeysMoveTheFocusAndPressButtonsAsOnWindows) {
     EXPECT_EQ(dialogs, 2);
 }
 
+// A file far beyond the control's default of 32 767 characters shows whole, put in at once
+// and line by line (as the out-of-range list grows), each line once, CR LF between them.
+TEST_F(Window, ATextBoxHoldsAFileLongerThanTheControlsDefaultLimit) {
+    std::string text;
+    std::vector<std::string> more;
+    for (int i = 0; i < 1600; ++i) {
+        const std::string line = "S1130000" + std::to_string(100000 + i) + "FFFFFFFFFFFF";
+        if (i < 1400) text += line + "\r\n";
+        else more.push_back(line);
+    }
+    Form1->RichEdit1->Lines->SetTextBytes(text);
+    for (const std::string& line : more) Form1->RichEdit1->Lines->Add(line);
+    GETTEXTLENGTHEX length{GTL_NUMCHARS | GTL_PRECISE | GTL_USECRLF, 1200};
+    const auto shown =
+        SendMessageW(HandleOf(Form1->RichEdit1), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0);
+    EXPECT_EQ(shown, static_cast<LRESULT>(1600 * 26 + 1599 * 2)) << "every line, CR LF between them";
+    EXPECT_EQ(Form1->RichEdit1->Lines->Count.Get(), 1600);
+}
+
+// Text put into the box other than through Lines (typed, pasted) becomes its lines, the last
+// one included.
+TEST_F(Window, TextPutIntoTheBoxBecomesItsLines) {
+    HWND box = HandleOf(Form1->RichEdit2);
+    SendMessageW(box, EM_SETSEL, 0, -1);
+    SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"不正ｱﾄﾞﾚｽ\r\n8000\r\n8010"));
+    ASSERT_EQ(Form1->RichEdit2->Lines->Count.Get(), 3);
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[0], "不正ｱﾄﾞﾚｽ");
+    EXPECT_EQ((*Form1->RichEdit2->Lines)[2], "8010");
+}
+
 TEST_F(Window, AMessageBoxShowsTheTitleAsCaptionAndTheTextAsWritten) {
     Application->Title = "H8/3664";
     std::wstring caption, text;
