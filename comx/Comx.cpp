@@ -173,19 +173,20 @@ void TComx::SetDcb() {
     dcb.StopBits = StopBits;
     dcb.XonLim = QueXonLim;
     dcb.XoffLim = static_cast<WORD>(static_cast<WORD>(QueueIn) - QueXoffLim);
-    bool xonxoff = FlowControls.Contains(cfXonXoff);
+    const TCommFlowControls flow = FlowControls;
+    bool xonxoff = flow.Contains(cfXonXoff);
     dcb.fOutX = xonxoff;
     dcb.fInX = xonxoff;
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
-    if (FlowControls.Contains(cfDtrDsr)) {
+    if (flow.Contains(cfDtrDsr)) {
         dcb.fOutxDsrFlow = 1;
         dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
     } else {
         dcb.fOutxDsrFlow = 0;
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
     }
-    if (FlowControls.Contains(cfRtsCts)) {
+    if (flow.Contains(cfRtsCts)) {
         dcb.fOutxCtsFlow = 1;
         dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     } else {
@@ -334,12 +335,12 @@ void TComx::SendBreak() {
 }
 
 void TComx::SetDtr(bool on) {
-    if (FlowControls.Contains(cfDtrDsr) || !IsOpen()) return;
+    if (FlowControls.Get().Contains(cfDtrDsr) || !IsOpen()) return;
     EscapeCommFunction(FHandle, on ? SETDTR : CLRDTR);
 }
 
 void TComx::SetRts(bool on) {
-    if (FlowControls.Contains(cfRtsCts) || !IsOpen()) return;
+    if (FlowControls.Get().Contains(cfRtsCts) || !IsOpen()) return;
     EscapeCommFunction(FHandle, on ? SETRTS : CLRRTS);
 }
 

@@ -26,7 +26,8 @@
 //   there. The port stays open until its owner closes it.
 // - The send thread's idle, handshake and room waits wait on events: the Write that queued
 //   bytes, the stop request, and the serial layer's change notification (modem lines,
-//   output queue). FlowBug is re-read at each such wake-up; turning it off takes effect at
+//   output queue). FlowBug and FlowControls are atomics read at each use, without a lock,
+//   so either may change on an open port; FlowBug is re-read at each such wake-up; turning it off takes effect at
 //   the next change of the lines (or the next 10 ms on a real port). The write completion
 //   is awaited with GetOverlappedResult(..., TRUE), not polled; so is a read, should one
 //   ever pend (on this layer reads complete at once).
@@ -131,6 +132,28 @@ using TCommReceiveEvent = TClosure<void(TObject* Sender, DWORD Size)>;
 // OnLineLost (Reason: the device and the system's reason, "/dev/ttyUSB0: Input/output error").
 using TLineLostEvent = TClosure<void(TObject* Sender, const AnsiString& Reason)>;
 
+// A published property that the worker threads read at each use, without a lock: its value
+// lives in an atomic that the threads of every Open share with the component, so a thread
+// that outlives its Close still reads something alive. Reads and writes like the plain
+// value (`Comx1->FlowBug = true`, `if (Comx1->FlowBug)`).
+template <class T>
+class TSharedProperty {
+public:
+    explicit TSharedProperty(T initial) : value_(std::make_shared<std::atomic<T>>(initial)) {}
+    TSharedProperty(const TSharedProperty&) = delete;
+    TSharedProperty& operator=(const TSharedProperty& other) { return *this = other.Get(); }
+    TSharedProperty& operator=(T value) {
+        value_->store(value);
+        return *this;
+    }
+    operator T() const { return Get(); }
+    T Get() const { return value_->load(); }
+    std::shared_ptr<const std::atomic<T>> Shared() const { return value_; }
+
+private:
+    std::shared_ptr<std::atomic<T>> value_;
+};
+
 class TComx;
 class TCommThread;
 class TSendThread;
@@ -148,19 +171,20 @@ public:
     TComx(const TComx&) = delete;
     TComx& operator=(const TComx&) = delete;
 
-    // Published properties: plain stored values, read where the operations say.
+    // Published properties: stored values, read where the operations say; the two that the
+    // send thread reads are shared with it.
     BYTE Port = 1;
     DWORD BaudRate = 0;
     TCommBaudRateStd BaudRateStd = cbr9600;
     TCommByteSize ByteSize = cbs8;
     TCommParity Parity = cpNone;
     TCommStopBits StopBits = csb1;
-    TCommFlowControls FlowControls{cfRtsCts};
+    TSharedProperty<TCommFlowControls> FlowControls{TCommFlowControls{cfRtsCts}};
     DWORD QueueIn = 4096;
     DWORD QueueOut = 4096;
     WORD QueXonLim = 1024;
     WORD QueXoffLim = 3072;
-    bool FlowBug = false;
+    TSharedProperty<bool> FlowBug{false};
     TCommEvents Events{};
 
     TCommReceiveEvent OnCommReceive;

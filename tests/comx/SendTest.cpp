@@ -150,6 +150,21 @@ TEST_F(ComxTest, FlowBugWaitsForTheHandshakeLinesAndWritesTheDcbBackOnce) {
     }
 }
 
+// FlowBug and FlowControls are read by the send thread at each use: changing them on an
+// open port, FlowControls through SetParameters, while blocks go out.
+TEST_F(ComxTest, FlowBugAndFlowControlsMayChangeWhileTheSendThreadRuns) {
+    comx.FlowBug = true;
+    comx.Open();
+    const TCommFlowControls flows[] = {{cfRtsCts}, {}, {cfDtrDsr}, {cfRtsCts, cfDtrDsr}};
+    for (int i = 0; i < 200; ++i) {
+        comx.Write("ab", 2);
+        comx.FlowBug = i % 3 != 0;
+        comx.SetParameters(19200, cbs8, cpNone, csb1, flows[i % 4]);
+        ASSERT_EQ(line.waitFor(2), (std::vector<BYTE>{'a', 'b'})) << i;
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(ComxTest, AFailedWriteBackIsTriedAgainBeforeTheNextBlock) {
     comx.FlowBug = true;
     comx.FlowControls = {};
