@@ -1,5 +1,6 @@
 #include "comx/CommThreads.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -73,18 +74,79 @@ void Latch::Set() {
     set_.notify_all();
 }
 
-void Latch::Wait() {
+bool Latch::WaitUntil(Clock::time_point deadline) {
     std::unique_lock lock(lock_);
-    set_.wait(lock, [this] { return isSet_; });
+    return set_.wait_until(lock, deadline, [this] { return isSet_; });
 }
 
-SendState::~SendState() {
-    // Close closes it; only an Open that failed half-way leaves it here. Never at exit:
+TComx* OwnerLink::Enter() {
+    std::lock_guard lock(lock_);
+    if (owner_ == nullptr) return nullptr;
+    inside_.push_back(std::this_thread::get_id());
+    return owner_;
+}
+
+void OwnerLink::Leave() {
+    {
+        std::lock_guard lock(lock_);
+        const auto me = std::find(inside_.begin(), inside_.end(), std::this_thread::get_id());
+        if (me != inside_.end()) inside_.erase(me);
+    }
+    left_.notify_all();
+}
+
+bool OwnerLink::Attached() {
+    std::lock_guard lock(lock_);
+    return owner_ != nullptr;
+}
+
+void OwnerLink::Detach() {
+    std::lock_guard lock(lock_);
+    owner_ = nullptr;
+}
+
+bool OwnerLink::OthersInsideLocked() const {
+    const auto me = std::this_thread::get_id();
+    return std::any_of(inside_.begin(), inside_.end(), [me](std::thread::id t) { return t != me; });
+}
+
+bool OwnerLink::AnyoneInside() {
+    std::lock_guard lock(lock_);
+    return !inside_.empty();
+}
+
+bool OwnerLink::WaitOthersOut(Clock::time_point deadline) {
+    std::unique_lock lock(lock_);
+    if (deadline == Clock::time_point::max()) {
+        left_.wait(lock, [this] { return !OthersInsideLocked(); });
+        return true;
+    }
+    return left_.wait_until(lock, deadline, [this] { return !OthersInsideLocked(); });
+}
+
+Session::Session(TComx* owner, HANDLE handle, std::shared_ptr<const std::atomic<bool>> flowBug,
+                 std::shared_ptr<const std::atomic<TCommFlowControls>> flowControls)
+    : Handle(handle), FlowBug(std::move(flowBug)), FlowControls(std::move(flowControls)), Owner(owner) {}
+
+Session::~Session() {
+    // Close closes them; only an Open that failed half-way leaves them here. Never at exit:
     // a thread that frees itself late must not call into a layer being torn down.
     if (StopEvent) CloseHandle(StopEvent);
+    if (WriteOs.hEvent) CloseHandle(WriteOs.hEvent);
 }
 
-void SendState::RequestStop() {
+void Session::MakeSendBuffers(DWORD queueOut) {
+    WriteOs.Offset = 0;
+    WriteOs.OffsetHigh = 0;
+    WriteOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (WriteOs.hEvent == nullptr) RaiseLastError();
+    Capacity = queueOut;
+    A.Data = std::make_unique<BYTE[]>(queueOut);
+    B.Data = std::make_unique<BYTE[]>(queueOut);
+    Fill = &A;
+}
+
+void Session::RequestStop() {
     {
         std::lock_guard lock(SendLock);
         Stop = true;
@@ -93,9 +155,27 @@ void SendState::RequestStop() {
     Changed.notify_all();
 }
 
+bool Session::LineLost(const AnsiString& reason) {
+    Inside owner(Owner);
+    // Closed meanwhile: what the owner closed is no news to it.
+    if (!owner) return true;
+    if (!owner->OnLineLost) return false;
+    if (LineLostTold.exchange(true)) return true;
+    // The queued call holds this session, not the component: it is dropped with the
+    // component, and reaches nobody once this Open has been closed.
+    std::weak_ptr<Session> self = weak_from_this();
+    TThread::Queue(owner.get(), [self, reason] {
+        const std::shared_ptr<Session> session = self.lock();
+        if (!session) return;
+        Inside told(session->Owner);
+        if (told && told->OnLineLost) told->OnLineLost(told.get(), reason);
+    });
+    return true;
+}
+
 namespace {
 
-thread_local ThreadLink* tCurrentLink = nullptr;
+thread_local Session* tCurrentSession = nullptr;
 
 // Signals "left the loop" however Execute ends, an escaping ECommError included.
 class LeaveGuard {
@@ -109,103 +189,79 @@ private:
     Latch& latch_;
 };
 
-// Gives up a thread's placement before it signals that it left its loop: once Close has
-// returned, the opening thread has its own CPU set back.
-class PlacementRelease {
-public:
-    explicit PlacementRelease(std::shared_ptr<CpuPlacement>& placement) : placement_(placement) {}
-    ~PlacementRelease() { placement_.reset(); }
-    PlacementRelease(const PlacementRelease&) = delete;
-    PlacementRelease& operator=(const PlacementRelease&) = delete;
-
-private:
-    std::shared_ptr<CpuPlacement>& placement_;
-};
-
 } // namespace
+
+Session* Session::Current() { return tCurrentSession; }
+
 } // namespace comx_detail
 
 using namespace comx_detail;
 
-TCommThread::TCommThread(TComx* component, std::shared_ptr<ThreadLink> link)
-    : Component(component), Link(std::move(link)), Placement(CpuPlacement::ForCaller()) {
+TCommThread::TCommThread(std::shared_ptr<Session> session) : S(std::move(session)) {
     FreeOnTerminate = true;
     Start();
 }
 
-ThreadLink* TCommThread::Current() { return tCurrentLink; }
-
 void TCommThread::Execute() {
-    Placement->Join();
-    tCurrentLink = Link.get();
-    LeaveGuard guard(Link->LeftLoop);
-    PlacementRelease release(Placement);
+    S->Placement->Join();
+    tCurrentSession = S.get();
+    LeaveGuard guard(S->EventLeft);
     try {
-        while (!StopRequested()) {
-            DWORD bits = 0;
-            // Returns on an event of the mask, or with no bits when Close cleared the mask.
-            if (!WaitCommEvent(Component->Handle(), &bits, nullptr)) RaiseLastError();
-            try {
-                if (bits & EV_RXCHAR) Component->DoCommReceive();
-                if (bits & EV_TXEMPTY) Component->DoCommTransmit();
-                if (bits & ~(EV_RXCHAR | EV_TXEMPTY)) Component->DoCommEvent(bits);
-            } catch (...) {
-                // Shown through the application's exception display; the thread goes on.
-                vcl::ReportException(this, std::current_exception());
-            }
-        }
+        Loop();
     } catch (const ELineLost& lost) {
         // Told once through OnLineLost when the owner listens. A wait has always met a
         // hang-up in silence, and still does when nobody listens: the thread just ends.
-        Component->LineLost(lost.Message());
+        if (!S->Stop) S->LineLost(lost.Message());
     } catch (...) {
         // The failed wait ends the thread. It is shown before the thread signals that it
-        // left its loop, so that a Close that waits for it finds the report made.
-        vcl::ReportException(this, std::current_exception());
+        // left its loop, so that a Close that waits for it finds the report made. A wait
+        // that the stop request ended (the handle closed under it) is no failure.
+        if (!S->Stop) vcl::ReportException(this, std::current_exception());
     }
 }
 
-TSendThread::TSendThread(TComx* component, std::shared_ptr<SendState>& state)
-    : Component(component), State(std::make_shared<SendState>()), Placement(CpuPlacement::ForCaller()) {
-    State->WriteOs.Offset = 0;
-    State->WriteOs.OffsetHigh = 0;
-    State->WriteOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (State->WriteOs.hEvent == nullptr) RaiseLastError();
-    State->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (State->StopEvent == nullptr) {
+void TCommThread::Loop() {
+    while (!S->Stop && !Terminated()) {
+        DWORD bits = 0;
+        // Returns on an event of the mask, or with no bits when Close cleared the mask.
+        if (!WaitCommEvent(S->Handle, &bits, nullptr)) RaiseLastError();
+        if (bits == 0) continue;
+        // Once detached, no event of this Open reaches the component: a handler that closed
+        // the port ends the pass, whatever it did next (reopened it, deleted the component).
+        Inside owner(S->Owner);
+        if (!owner) break;
         try {
-            RaiseLastError();
+            if (bits & EV_RXCHAR) owner->DoCommReceive();
+            if ((bits & EV_TXEMPTY) && S->Owner.Attached()) owner->DoCommTransmit();
+            if ((bits & ~(EV_RXCHAR | EV_TXEMPTY)) && S->Owner.Attached()) owner->DoCommEvent(bits);
         } catch (...) {
-            CloseHandle(State->WriteOs.hEvent);
-            throw;
+            // Shown through the application's exception display; the thread goes on.
+            vcl::ReportException(this, std::current_exception());
         }
     }
-    const DWORD size = component->QueueOut;
-    State->Capacity = size;
-    State->A.Data = std::make_unique<BYTE[]>(size);
-    State->B.Data = std::make_unique<BYTE[]>(size);
-    State->Fill = &State->A;
-    DcbReapplied = false;
+}
+
+TSendThread::TSendThread(std::shared_ptr<Session> session) : S(std::move(session)) {
     // Normal priority, as the event thread: a send thread below it loses the CPU to it and
     // to the window at every hand-over, and each answer of the chip waits for the send.
     SetPriority(tpNormal);
     FreeOnTerminate = true;
-    state = State;
     Start();
 }
 
 // While FlowBug is set: waits until the handshake input lines allow sending, then writes
 // the port's own DCB back once. Returns false when the stop request ended the wait.
-bool TSendThread::HandshakeWait(HANDLE port) {
-    while (Component->FlowBug) {
+bool TSendThread::HandshakeWait() {
+    const HANDLE port = S->Handle;
+    while (S->FlowBug->load()) {
         DWORD seen = GetCommChangeCount(port);
         DWORD status = 0;
         if (!GetCommModemStatus(port, &status)) RaiseLastError();
-        TCommFlowControls flow = Component->FlowControls;
+        const TCommFlowControls flow = S->FlowControls->load();
         if ((flow.Contains(cfDtrDsr) && !(status & MS_DSR_ON)) ||
             (flow.Contains(cfRtsCts) && !(status & MS_CTS_ON))) {
             // Wait for a modem-line change (or the stop request), then test again.
-            DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
+            DWORD woke = WaitCommChange(port, seen, S->StopEvent, INFINITE);
             if (woke == WAIT_FAILED) RaiseLastError();
             if (StopRequested()) return false;
             continue;
@@ -222,7 +278,8 @@ bool TSendThread::HandshakeWait(HANDLE port) {
 
 // Waits until the driver's output queue has room for the whole send block. Returns false
 // when the stop request ended the wait.
-bool TSendThread::RoomWait(HANDLE port) {
+bool TSendThread::RoomWait() {
+    const HANDLE port = S->Handle;
     DWORD queued = MAXDWORD;
     for (;;) {
         DWORD seen = GetCommChangeCount(port);
@@ -230,37 +287,36 @@ bool TSendThread::RoomWait(HANDLE port) {
         DWORD errors = 0;
         ClearCommError(port, &errors, &stat);
         // The driver's queue getting shorter is bytes leaving, though no write completes.
-        if (stat.cbOutQue < queued) State->Moved();
+        if (stat.cbOutQue < queued) S->Moved();
         queued = stat.cbOutQue;
-        if (State->Capacity - stat.cbOutQue >= State->Block->Count) return true;
-        DWORD woke = WaitCommChange(port, seen, State->StopEvent, INFINITE);
+        if (S->Capacity - stat.cbOutQue >= S->Block->Count) return true;
+        DWORD woke = WaitCommChange(port, seen, S->StopEvent, INFINITE);
         if (woke == WAIT_FAILED) RaiseLastError();
         if (StopRequested()) return false;
     }
 }
 
 void TSendThread::Execute() {
-    Placement->Join();
-    LeaveGuard guard(State->LeftLoop);
-    PlacementRelease release(Placement);
+    S->Placement->Join();
+    LeaveGuard guard(S->SendLeft);
     try {
         Loop();
     } catch (const ELineLost& lost) {
-        if (!Component->LineLost(lost.Message())) vcl::ReportException(this, std::current_exception());
+        if (!S->LineLost(lost.Message())) vcl::ReportException(this, std::current_exception());
     } catch (...) {
         // A failed call ends the thread; shown before the thread signals that it left.
         vcl::ReportException(this, std::current_exception());
     }
     {
         // A Write waiting for room would wait for ever once nobody swaps the buffers.
-        std::lock_guard lock(State->SendLock);
-        State->Ended = true;
+        std::lock_guard lock(S->SendLock);
+        S->Ended = true;
     }
-    State->Changed.notify_all();
+    S->Changed.notify_all();
 }
 
 void TSendThread::Loop() {
-    SendState& s = *State;
+    Session& s = *S;
     while (!StopRequested()) {
         {
             // Idle: wait until a Write has queued bytes (or the stop request).
@@ -274,9 +330,9 @@ void TSendThread::Loop() {
             s.Moved();
         }
         s.Changed.notify_all(); // a Write waiting for room may go on now
-        HANDLE port = Component->Handle();
-        if (!HandshakeWait(port)) break;
-        if (!RoomWait(port)) break;
+        if (!HandshakeWait()) break;
+        if (!RoomWait()) break;
+        const HANDLE port = s.Handle;
         DWORD written = 0;
         if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
             if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();

@@ -1,10 +1,12 @@
 // The two worker threads of an open TComx: the event thread waits for port events and
 // raises the component's events on itself; the send thread writes what Write queued.
 //
-// Both threads free themselves when their loops end, so Close may not touch a thread
-// object: what Close and a thread share (the stop request, the "left its loop" signal and,
-// for the send thread, the two buffers and the write event) lives in a block that both
-// hold and that outlives the thread object.
+// Both threads free themselves when their loops end, and either may outlive the Close that
+// stopped it (the event thread does when a handler closes its own port), so neither holds
+// the component. They hold the Session: everything one Open made (the port handle, the
+// buffers, the events, the settings taken at Open) and a link to the component that Close
+// and the destructor detach. A thread reaches the component only through that link, and
+// only while it is attached; the destructor waits until no thread is inside the component.
 #pragma once
 
 #include <atomic>
@@ -12,10 +14,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "comx/Comx.h"
 
 namespace comx_detail {
+
+using Clock = std::chrono::steady_clock;
 
 // What a failed call of the serial layer raises: ECommError with the layer's text for the
 // last error (which names the device where the layer knows it), or ELineLost, an
@@ -30,7 +36,8 @@ public:
 class Latch {
 public:
     void Set();
-    void Wait();
+    // Returns whether it was set by the deadline.
+    bool WaitUntil(Clock::time_point deadline);
 
 private:
     std::mutex lock_;
@@ -60,25 +67,97 @@ private:
     int cpu_;     // -1: nothing pinned
 };
 
-struct ThreadLink {
-    std::atomic<bool> Stop{false};
-    Latch LeftLoop;
+// The way from a session to its component. A thread that calls into the component enters
+// first and leaves after; Detach makes every later Enter fail, and the detaching side waits
+// until nobody else is inside. A thread may enter more than once (a handler that Reads on
+// the event thread) and may detach while inside (a handler that Closes).
+class OwnerLink {
+public:
+    explicit OwnerLink(TComx* owner) : owner_(owner) {}
+    // The component, or null once detached; on success the caller is inside until Leave.
+    TComx* Enter();
+    void Leave();
+    bool Attached();
+    void Detach();
+    // Waits until no thread but the caller is inside; returns whether that came by the
+    // deadline (Clock::time_point::max(): no limit).
+    bool WaitOthersOut(Clock::time_point deadline);
+    // Whether any thread is inside.
+    bool AnyoneInside();
+
+private:
+    bool OthersInsideLocked() const;
+
+    std::mutex lock_;
+    std::condition_variable left_;
+    TComx* owner_;
+    std::vector<std::thread::id> inside_;
 };
 
-using Clock = std::chrono::steady_clock;
+// Entered for a scope: `if (Inside in(link); in) in->DoCommReceive();`.
+class Inside {
+public:
+    explicit Inside(OwnerLink& link) : link_(link), owner_(link.Enter()) {}
+    ~Inside() {
+        if (owner_) link_.Leave();
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    explicit operator bool() const { return owner_ != nullptr; }
+    TComx* operator->() const { return owner_; }
+    TComx* get() const { return owner_; }
+
+private:
+    OwnerLink& link_;
+    TComx* owner_;
+};
 
 struct SendBuffer {
     std::unique_ptr<BYTE[]> Data;
     DWORD Count = 0;
 };
 
-struct SendState {
-    SendState() = default;
-    SendState(const SendState&) = delete;
-    SendState& operator=(const SendState&) = delete;
-    ~SendState();
+struct Session : std::enable_shared_from_this<Session> {
+    Session(TComx* owner, HANDLE handle, std::shared_ptr<const std::atomic<bool>> flowBug,
+            std::shared_ptr<const std::atomic<TCommFlowControls>> flowControls);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
 
-    // Guards the choice of the fill buffer and the fill buffer's contents and count.
+    // The port; Close closes it only once neither thread can use it any more.
+    const HANDLE Handle;
+    // Read by the send thread at each use, so that a change on an open port takes effect.
+    const std::shared_ptr<const std::atomic<bool>> FlowBug;
+    const std::shared_ptr<const std::atomic<TCommFlowControls>> FlowControls;
+    OwnerLink Owner;
+
+    // The stop request of both threads, and an event set with it so that waits in the
+    // serial layer end as well.
+    std::atomic<bool> Stop{false};
+    HANDLE StopEvent = nullptr;
+    void RequestStop();
+
+    // The opening thread's CPU, which both threads join; given up by Close once they have
+    // stopped, so that the opening thread has its own CPU set back when Close returns.
+    std::shared_ptr<CpuPlacement> Placement;
+
+    // Which threads Open started (Close may run on the event thread), and their "left the
+    // loop" signals.
+    std::atomic<bool> EventThreadStarted{false};
+    std::atomic<bool> SendThreadStarted{false};
+    Latch EventLeft;
+    Latch SendLeft;
+
+    // Whether this Open's lost line has been told.
+    std::atomic<bool> LineLostTold{false};
+    // A worker thread or Read met the device gone: queues OnLineLost once, to run on the
+    // window's thread while the session is still attached. Returns whether the owner is
+    // told there (or the session was closed already), that is whether the failure must not
+    // also be shown. Any thread.
+    bool LineLost(const AnsiString& reason);
+
+    // The send thread's buffers. SendLock guards the choice of the fill buffer and the fill
+    // buffer's contents and count, Released and Ended.
     std::mutex SendLock;
     // Notified when a Write queued bytes, when a swap made room, and at the stop request.
     std::condition_variable Changed;
@@ -98,51 +177,43 @@ struct SendState {
     bool Released = false; // Close freed the buffers
     bool Ended = false;    // the send thread left its loop: nothing queued will be sent
     OVERLAPPED WriteOs{};
-    // Set with the stop request so that the send thread's waits in the serial layer end.
-    HANDLE StopEvent = nullptr;
-    std::atomic<bool> Stop{false};
-    Latch LeftLoop;
+    // Creates the write event and both buffers of queueOut bytes, the fill buffer A; raises
+    // ECommError when the event cannot be created. Before either thread starts, so that a
+    // handler's Write always finds them.
+    void MakeSendBuffers(DWORD queueOut);
 
-    void RequestStop();
+    // The session of the event thread the caller runs on, or null on any other thread.
+    static Session* Current();
 };
 
 } // namespace comx_detail
 
 class TCommThread : public TThread {
 public:
-    TCommThread(TComx* Component, std::shared_ptr<comx_detail::ThreadLink> link);
-    // The link of the event thread the caller runs on, or null on any other thread.
-    static comx_detail::ThreadLink* Current();
+    explicit TCommThread(std::shared_ptr<comx_detail::Session> session);
 
 protected:
     void Execute() override;
 
 private:
-    bool StopRequested() const { return Terminated() || Link->Stop.load(); }
-
-    TComx* Component;
-    std::shared_ptr<comx_detail::ThreadLink> Link;
-    std::shared_ptr<comx_detail::CpuPlacement> Placement;
+    void Loop();
+    std::shared_ptr<comx_detail::Session> S;
 };
 
 class TSendThread : public TThread {
 public:
-    // Creates the write event and both buffers, hands the shared block to the caller
-    // through `state`, then starts the thread. Raises ECommError when an event cannot be
-    // created (nothing is started then).
-    TSendThread(TComx* Component, std::shared_ptr<comx_detail::SendState>& state);
+    // Starts the thread on the session's buffers and write event.
+    explicit TSendThread(std::shared_ptr<comx_detail::Session> session);
 
 protected:
     void Execute() override;
 
 private:
-    bool StopRequested() const { return Terminated() || State->Stop.load(); }
+    bool StopRequested() const { return Terminated() || S->Stop.load(); }
     void Loop();
-    bool HandshakeWait(HANDLE port);
-    bool RoomWait(HANDLE port);
+    bool HandshakeWait();
+    bool RoomWait();
 
-    TComx* Component;
-    std::shared_ptr<comx_detail::SendState> State;
-    std::shared_ptr<comx_detail::CpuPlacement> Placement;
+    std::shared_ptr<comx_detail::Session> S;
     bool DcbReapplied = false;
 };

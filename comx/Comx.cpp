@@ -25,8 +25,12 @@ namespace {
 
 const char kTooLong[] = "送信データ長が長すぎます.";
 const char kNoRoom[] = "送信バッファに空きがありません.";
+const char kNoStop[] = "通信スレッドが停止しません.";
 // How long a Write waits for room while nothing leaves before it gives up.
 constexpr auto kNoRoomWait = std::chrono::milliseconds(1000);
+// How long Close waits for the worker threads to stop: the send thread's longest step, a
+// write handed to the port, ends within the write time-out of 1 s that Open sets.
+constexpr auto kStopLimit = std::chrono::seconds(5);
 
 constexpr DWORD kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                             19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -41,6 +45,14 @@ TComx::~TComx() {
     } catch (const std::exception&) {
         // A destructor cannot report; the handles that could not be closed go with the process.
     }
+    // A handler that closed its own port may still run in the component, as may one whose
+    // Close failed: nothing is freed before it has returned. Only the handler's own thread
+    // (a handler deleting the component) is not waited for.
+    if (FSession) {
+        FSession->Owner.Detach();
+        FSession->Owner.WaitOthersOut(Clock::time_point::max());
+    }
+    for (const std::shared_ptr<Session>& s : FClosedInside) s->Owner.WaitOthersOut(Clock::time_point::max());
 }
 
 DWORD TComx::BaudToBps(TCommBaudRateStd value) {
@@ -59,6 +71,10 @@ void TComx::Open() {
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
+    // Sessions closed from inside their handlers whose threads have left the component.
+    std::erase_if(FClosedInside, [](const std::shared_ptr<Session>& s) { return !s->Owner.AnyoneInside(); });
+    auto session = std::make_shared<Session>(this, handle, FlowBug.Shared(), FlowControls.Shared());
+    FSession = session;
     FHandle = handle;
     try {
         // Events to watch: the chosen ones, received characters, and an empty output queue
@@ -88,15 +104,17 @@ void TComx::Open() {
         FReadOs.OffsetHigh = 0;
         FReadOs.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (FReadOs.hEvent == nullptr) RaiseLastError();
-        // The threads: the event thread first, then the send thread.
-        FLineLostTold = false;
-        ++FOpens;
+        // The stop event, which ends the threads' waits in the serial layer.
+        session->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (session->StopEvent == nullptr) RaiseLastError();
+        session->MakeSendBuffers(QueueOut);
+        // The threads: the event thread first, then the send thread. They free themselves.
         FHeldFrom = GetTickCount();
-        FCommLink = std::make_shared<ThreadLink>();
-        FCommThread = new TCommThread(this, FCommLink);
-        std::shared_ptr<SendState> send;
-        FSendThread = new TSendThread(this, send);
-        FSend = std::move(send);
+        session->Placement = CpuPlacement::ForCaller();
+        new TCommThread(session);
+        session->EventThreadStarted = true;
+        new TSendThread(session);
+        session->SendThreadStarted = true;
     } catch (...) {
         ReleaseAfterFailedOpen();
         throw;
@@ -104,40 +122,64 @@ void TComx::Open() {
 }
 
 // Undoes a half-done Open so that the component is closed again and a later Open starts
-// afresh. The error being raised is already in its exception; failures here are ignored.
+// afresh. The error being raised is already in its exception; what fails here is shown
+// through the application's exception display, and nothing is waited for without a bound.
 void TComx::ReleaseAfterFailedOpen() {
-    HANDLE handle = FHandle;
-    if (FCommLink) FCommLink->Stop = true;
-    SetCommMask(handle, 0); // ends the event thread's wait, if it runs
-    if (FCommLink) FCommLink->LeftLoop.Wait();
+    const std::shared_ptr<Session> s = std::move(FSession);
+    const HANDLE handle = FHandle;
+    const auto report = [this] {
+        try {
+            RaiseLastError();
+        } catch (...) {
+            vcl::ReportException(this, std::current_exception());
+        }
+    };
+    const auto deadline = Clock::now() + kStopLimit;
+    s->Owner.Detach();
+    s->RequestStop();
+    // Clearing the mask ends the event thread's wait; if it cannot be cleared, closing the
+    // handle ends it (the wait fails, and the thread, asked to stop, ends quietly).
+    const bool woken = SetCommMask(handle, 0) != FALSE;
+    if (!woken) report();
+    // A thread that has not stopped keeps its placement; it goes with the session.
+    const auto eventThreadOut = [&] {
+        if (!s->EventThreadStarted || s->EventLeft.WaitUntil(deadline)) s->Placement.reset();
+        else vcl::ReportException(this, std::make_exception_ptr(ECommError(kNoStop)));
+    };
+    if (woken) eventThreadOut();
     if (FReadOs.hEvent) CloseHandle(FReadOs.hEvent);
     FReadOs.hEvent = nullptr;
     CloseHandle(handle);
     FHandle = INVALID_HANDLE_VALUE;
-    FCommLink.reset();
-    FSend.reset();
-    FCommThread = nullptr;
-    FSendThread = nullptr;
+    if (!woken) eventThreadOut();
 }
 
 void TComx::Close() {
     if (!IsOpen()) return;
-    HANDLE handle = FHandle;
-    // Stop requests. The threads may have freed themselves already (a worker ended by an
-    // error), so the requests go through the blocks they share with the component.
-    if (FCommLink) FCommLink->Stop = true;
-    if (FSend) FSend->RequestStop();
+    const std::shared_ptr<Session> s = FSession;
+    const HANDLE handle = FHandle;
+    // Stop requests, through the session: the threads may have ended already (a worker
+    // ended by an error).
+    s->RequestStop();
     // Clearing the mask ends the event thread's pending wait, with no bits.
     if (!SetCommMask(handle, 0)) RaiseLastError();
+    // From here on no event of this Open reaches the owner.
+    s->Owner.Detach();
     // Nothing is released while a thread can still use it. On the event thread itself
-    // (Close from a handler) that thread is not waited for: it ends after this pass.
-    if (FCommLink && TCommThread::Current() != FCommLink.get()) FCommLink->LeftLoop.Wait();
-    if (FSend) {
-        FSend->LeftLoop.Wait();
-        std::lock_guard lock(FSend->SendLock);
-        FSend->A = {};
-        FSend->B = {};
-        FSend->Released = true;
+    // (Close from a handler) that thread is not waited for: it ends after this pass, and
+    // the destructor waits for it should the component go first.
+    const bool onEventThread = Session::Current() == s.get();
+    const auto deadline = Clock::now() + kStopLimit;
+    if ((!onEventThread && s->EventThreadStarted && !s->EventLeft.WaitUntil(deadline)) ||
+        (s->SendThreadStarted && !s->SendLeft.WaitUntil(deadline)) || !s->Owner.WaitOthersOut(deadline))
+        throw ECommError(kNoStop);
+    if (onEventThread) FClosedInside.push_back(s);
+    s->Placement.reset();
+    {
+        std::lock_guard lock(s->SendLock);
+        s->A = {};
+        s->B = {};
+        s->Released = true;
     }
     // Bytes not yet sent or read are discarded.
     if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) RaiseLastError();
@@ -146,20 +188,17 @@ void TComx::Close() {
         if (!CloseHandle(FReadOs.hEvent)) RaiseLastError();
         FReadOs.hEvent = nullptr;
     }
-    if (FSend && FSend->WriteOs.hEvent) {
-        if (!CloseHandle(FSend->WriteOs.hEvent)) RaiseLastError();
-        FSend->WriteOs.hEvent = nullptr;
+    if (s->WriteOs.hEvent) {
+        if (!CloseHandle(s->WriteOs.hEvent)) RaiseLastError();
+        s->WriteOs.hEvent = nullptr;
     }
     if (!CloseHandle(handle)) RaiseLastError();
     FHandle = INVALID_HANDLE_VALUE;
-    if (FSend && FSend->StopEvent) {
-        CloseHandle(FSend->StopEvent); // the component's own; nothing to report
-        FSend->StopEvent = nullptr;
+    if (s->StopEvent) {
+        CloseHandle(s->StopEvent); // the component's own; nothing to report
+        s->StopEvent = nullptr;
     }
-    FCommLink.reset();
-    FSend.reset();
-    FCommThread = nullptr;
-    FSendThread = nullptr;
+    FSession.reset();
 }
 
 void TComx::SetDcb() {
@@ -222,7 +261,7 @@ DWORD TComx::Read(void* buffer, DWORD size) {
             RaiseLastError();
         } catch (const ELineLost& lost) {
             // A read of a hung-up line has always returned nothing, and still does.
-            LineLost(lost.Message());
+            FSession->LineLost(lost.Message());
             return 0;
         }
     }
@@ -245,8 +284,8 @@ int TComx::Getch() {
 void TComx::Write(const void* data, DWORD size) {
     if (size > QueueOut) throw ECommError(kTooLong);
     if (!IsOpen() || size == 0) return;
-    std::shared_ptr<SendState> s = FSend;
-    if (!s) return; // never queue into buffers that do not exist
+    const std::shared_ptr<Session> s = FSession;
+    if (!s) return;
     {
         std::unique_lock lock(s->SendLock);
         // The buffers in use were made by Open, perhaps before QueueOut grew.
@@ -256,6 +295,7 @@ void TComx::Write(const void* data, DWORD size) {
         // the wait: the bytes would be discarded anyway.
         for (;;) {
             if (s->Stop || s->Released || s->Ended) return;
+
             if (s->Fill->Count + size <= s->Capacity) break;
             const auto deadline = Clock::time_point(Clock::duration(s->LastMoved.load())) + kNoRoomWait;
             if (Clock::now() >= deadline) throw ECommError(kNoRoom); // nothing has left for a second
@@ -269,7 +309,7 @@ void TComx::Write(const void* data, DWORD size) {
 
 DWORD TComx::OutPending() const {
     if (!IsOpen()) return 0;
-    std::shared_ptr<SendState> s = FSend;
+    const std::shared_ptr<Session> s = FSession;
     DWORD pending = 0, inFlight = 0;
     // Read along the bytes' way (fill buffer, send block, driver) so that a byte moving on
     // between two reads is still seen. A send block being written may already be in the
@@ -300,16 +340,6 @@ std::uint32_t TComx::TxHeldMs() const {
         return 0;
     }
     return now - FHeldFrom;
-}
-
-bool TComx::LineLost(const AnsiString& reason) {
-    if (!OnLineLost) return false;
-    if (FLineLostTold.exchange(true)) return true;
-    const unsigned open = FOpens.load();
-    TThread::Queue(this, [this, open, reason] {
-        if (open == FOpens.load() && OnLineLost) OnLineLost(this, reason);
-    });
-    return true;
 }
 
 DWORD TComx::InPending() {
@@ -365,12 +395,15 @@ void TComx::TxPurge() {
 
 void TComx::DoCommReceive() {
     if (!IsOpen()) return;
+    // The handler may close the port and have the component deleted: afterwards only the
+    // session, held here, is looked at, and a closed port is left alone.
+    const std::shared_ptr<Session> s = FSession;
     DWORD errors = 0;
     COMSTAT stat{};
     // Line errors (overrun, parity, framing) are cleared here and reported nowhere.
-    if (ClearCommError(FHandle, &errors, &stat) && stat.cbInQue > 0 && OnCommReceive)
+    if (ClearCommError(s->Handle, &errors, &stat) && stat.cbInQue > 0 && OnCommReceive)
         OnCommReceive(this, stat.cbInQue);
-    ClearCommError(FHandle, &errors, nullptr);
+    if (s->Owner.Attached()) ClearCommError(s->Handle, &errors, nullptr);
 }
 
 void TComx::DoCommTransmit() {

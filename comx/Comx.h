@@ -6,8 +6,16 @@
 // - When a step of Open after CreateFileA fails, Open undoes what it did (threads, events,
 //   device) and raises, leaving the component closed; a later Open tries again.
 // - Close waits for the worker threads with events (each thread signals that it left its
-//   loop), never by sleeping. Close called on the event thread (from a handler) does not
-//   wait for that thread: it ends after the current pass.
+//   loop), never by sleeping, and for at most 5 s (the send thread's longest step, a write,
+//   ends within the 1 s write time-out); a thread that has not stopped by then makes Close
+//   raise ECommError "通信スレッドが停止しません." with the port still open, so that a later
+//   Close tries again. Close called on the event thread (from a handler) does not wait for
+//   that thread: it ends after the current pass, whose later dispatches it skips.
+// - The threads hold what Open made (comx_detail::Session), not the component, and reach
+//   the component only while that Open is current: once Close has returned, no event of an
+//   earlier Open reaches the owner, OnLineLost included. The destructor waits until no
+//   thread is inside the component (a handler that closed its own port and runs on), so
+//   the owner may delete the component right after Close, even from another thread.
 // - An ECommError that ends a worker thread is shown through the application's exception
 //   display; the component stays open and usable for Close.
 // - Write waiting for buffer room blocks the calling thread on a condition variable until
@@ -47,6 +55,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
@@ -159,8 +168,7 @@ class TCommThread;
 class TSendThread;
 
 namespace comx_detail {
-struct ThreadLink;
-struct SendState;
+struct Session;
 } // namespace comx_detail
 
 class TComx : public TComponent {
@@ -193,7 +201,7 @@ public:
     // Raised when a read, write or wait on the open port fails because its device is gone
     // (EIO, ENXIO, ENODEV, a hang-up). At most once per Open, on the window's thread: the
     // call is queued there (TThread::Queue bound to this component, so it is dropped if the
-    // component is destroyed first, and also when the port was opened again meanwhile).
+    // component is destroyed first, and also when the port was closed meanwhile).
     // While assigned, that failure is not also shown through the application's exception
     // display. Unassigned, a write that meets it (the send thread's) is shown there, as any
     // failed call; a wait or a read that meets it is silent, as a hang-up always was. Either
@@ -248,35 +256,23 @@ public:
     virtual void DoCommEvent(DWORD bits);
 
 private:
-    friend class TCommThread;
-    friend class TSendThread;
-
     bool ModemLine(DWORD bit);
     void ReleaseAfterFailedOpen();
-    // A worker thread or Read met the device gone: queues OnLineLost once per Open. Returns
-    // whether OnLineLost is assigned, that is whether the failure is told there and so must
-    // not also be shown. Any thread.
-    bool LineLost(const AnsiString& reason);
 
     // Read by the worker threads at each use, written by Open and Close on the caller's
     // thread: one value, atomic so that the threads see it whole.
     std::atomic<HANDLE> FHandle{INVALID_HANDLE_VALUE};
     DWORD FEventMask = 0;
-    TCommThread* FCommThread = nullptr;
-    TSendThread* FSendThread = nullptr;
     OVERLAPPED FReadOs{};
     // The CTS output handshake as the last SetDcb applied it.
     bool FCtsFlow = false;
     // Start of the current held stretch for TxHeldMs (GetTickCount).
     mutable DWORD FHeldFrom = 0;
-    // Counts the Opens, so that a lost line's call queued for one Open is not raised after
-    // the next; and whether this Open's lost line has been told.
-    std::atomic<unsigned> FOpens{0};
-    std::atomic<bool> FLineLostTold{false};
-    // What Close shares with the threads; it outlives the thread objects, which free
-    // themselves when their loops end.
-    std::shared_ptr<comx_detail::ThreadLink> FCommLink;
-    std::shared_ptr<comx_detail::SendState> FSend;
+    // What this Open made, shared with its threads; null when closed.
+    std::shared_ptr<comx_detail::Session> FSession;
+    // Sessions closed by a handler on their own event thread, which may still run in the
+    // component: the destructor waits for them.
+    std::vector<std::shared_ptr<comx_detail::Session>> FClosedInside;
 };
 
 // No design environment here: registration on the palette page "User" has nothing to do.

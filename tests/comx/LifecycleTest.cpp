@@ -23,8 +23,8 @@ TEST_F(ComxTest, AnOpenThatFailsHalfWayLeavesThePortClosedAndCanBeRetried) {
         {"GetCommState", 0, ERROR_GEN_FAILURE},
         {"SetCommState", 0, ERROR_INVALID_PARAMETER},
         {"CreateEventA", 0, ERROR_NOT_ENOUGH_MEMORY}, // the read event
-        {"CreateEventA", 1, ERROR_NOT_ENOUGH_MEMORY}, // the send thread's write event
-        {"CreateEventA", 2, ERROR_NOT_ENOUGH_MEMORY}, // the send thread's stop event
+        {"CreateEventA", 1, ERROR_NOT_ENOUGH_MEMORY}, // the threads' stop event
+        {"CreateEventA", 2, ERROR_NOT_ENOUGH_MEMORY}, // the send thread's write event
     };
     Bind();
     for (const Case& c : cases) {
@@ -120,6 +120,53 @@ TEST_F(ComxTest, CloseAndOpenInsideOnCommReceiveAThousandTimes) {
     EXPECT_TRUE(Errors().empty());
     comx.Close();
     EXPECT_FALSE(line.isOpen());
+}
+
+// A handler that closes its own port and goes on for a while: the owner may delete the
+// component as soon as the port is closed (on its own thread), or the handler may delete it
+// itself. Either way the event thread goes back into nothing that was freed, and no later
+// dispatch of that pass reaches the owner.
+TEST_F(ComxTest, TheComponentMayBeDeletedWhileTheHandlerThatClosedItRuns) {
+    struct Case {
+        const char* what;
+        bool handlerDeletes;
+    } cases[] = {{"the owner deletes it after Close", false}, {"the handler deletes it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* port = new TComx(nullptr);
+        port->Port = 1;
+        port->Events = {evRxChar};
+        Sink handler;
+        std::promise<void> closed;
+        std::promise<void> returned;
+        std::atomic<bool> done{false};
+        handler.onReceive = [&](TComx& p, DWORD) {
+            p.Close();
+            if (c.handlerDeletes) {
+                delete &p;
+            } else {
+                closed.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            done = true;
+            returned.set_value();
+        };
+        port->OnCommReceive = TCommReceiveEvent(&handler, &Sink::Receive);
+        port->OnCommTransmit = TNotifyEvent(&handler, &Sink::Transmit);
+        port->OnCommEvent = TCommReceiveEvent(&handler, &Sink::Event);
+        port->Open();
+        line.send("x");
+        if (!c.handlerDeletes) {
+            ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            delete port;
+            // The destructor waited for the handler that was still running in the component.
+            EXPECT_TRUE(done.load());
+        }
+        ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(handler.Log(), (std::vector<std::string>{"R1"}));
+        EXPECT_FALSE(line.isOpen());
+        EXPECT_TRUE(Errors().empty());
+    }
 }
 
 TEST_F(ComxTest, TheDestructorClosesAnOpenPort) {
