@@ -61,6 +61,13 @@ DWORD TComx::BaudToBps(TCommBaudRateStd value) {
     return kRates[ordinal];
 }
 
+// The event bits are the enumerators' ordinals: bit n for ordinal n.
+static_assert(EV_RXCHAR == 1u << evRxChar && EV_RXFLAG == 1u << evRxFlag && EV_TXEMPTY == 1u << evTxEmpty &&
+              EV_CTS == 1u << evCts && EV_DSR == 1u << evDsr && EV_RLSD == 1u << evRlsd &&
+              EV_BREAK == 1u << evBreak && EV_ERR == 1u << evErr && EV_RING == 1u << evRing &&
+              EV_PERR == 1u << evPerr && EV_RX80FULL == 1u << evRx80full && EV_EVENT1 == 1u << evEvent1 &&
+              EV_EVENT2 == 1u << evEvent2);
+
 DWORD TComx::EventsToMask(TCommEvents events) { return events.ToBits(); }
 
 void TComx::Open() {

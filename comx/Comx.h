@@ -111,17 +111,8 @@ public:
         bits_ = static_cast<Bits>(bits_ | (Bits{1} << static_cast<unsigned>(e)));
         return *this;
     }
-    constexpr TSmallSet& Exclude(E e) {
-        bits_ = static_cast<Bits>(bits_ & ~(Bits{1} << static_cast<unsigned>(e)));
-        return *this;
-    }
     constexpr bool Empty() const { return bits_ == 0; }
     constexpr Bits ToBits() const { return bits_; }
-    static constexpr TSmallSet FromBits(Bits b) {
-        TSmallSet s;
-        s.bits_ = b;
-        return s;
-    }
     friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
 
 private:
