@@ -299,20 +299,29 @@ bool TSendThread::RoomWait() {
 void TSendThread::Execute() {
     S->Placement->Join();
     LeaveGuard guard(S->SendLeft);
+    std::exception_ptr failure;
+    AnsiString reason;
     try {
         Loop();
     } catch (const ELineLost& lost) {
-        if (!S->LineLost(lost.Message())) vcl::ReportException(this, std::current_exception());
+        if (!S->LineLost(lost.Message())) {
+            failure = std::current_exception();
+            reason = lost.Message();
+        }
     } catch (...) {
-        // A failed call ends the thread; shown before the thread signals that it left.
-        vcl::ReportException(this, std::current_exception());
+        failure = std::current_exception();
+        reason = vcl::ExceptionText(failure);
     }
     {
-        // A Write waiting for room would wait for ever once nobody swaps the buffers.
+        // A Write waiting for room would wait for ever once nobody swaps the buffers; from
+        // now on a Write raises the failure, which is known before it is shown.
         std::lock_guard lock(S->SendLock);
         S->Ended = true;
+        S->EndReason = reason;
     }
     S->Changed.notify_all();
+    // A failed call ends the thread; shown before the thread signals that it left.
+    if (failure) vcl::ReportException(this, failure);
 }
 
 void TSendThread::Loop() {

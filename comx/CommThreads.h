@@ -157,7 +157,7 @@ struct Session : std::enable_shared_from_this<Session> {
     bool LineLost(const AnsiString& reason);
 
     // The send thread's buffers. SendLock guards the choice of the fill buffer and the fill
-    // buffer's contents and count, Released and Ended.
+    // buffer's contents and count, Released, Ended and EndReason.
     std::mutex SendLock;
     // Notified when a Write queued bytes, when a swap made room, and at the stop request.
     std::condition_variable Changed;
@@ -176,6 +176,9 @@ struct Session : std::enable_shared_from_this<Session> {
     void Moved() { LastMoved = Clock::now().time_since_epoch().count(); }
     bool Released = false; // Close freed the buffers
     bool Ended = false;    // the send thread left its loop: nothing queued will be sent
+    // Why a failed call ended it, for the Writes that come after; empty when the owner is
+    // told through OnLineLost instead.
+    AnsiString EndReason;
     OVERLAPPED WriteOs{};
     // Creates the write event and both buffers of queueOut bytes, the fill buffer A; raises
     // ECommError when the event cannot be created. Before either thread starts, so that a

@@ -298,11 +298,14 @@ void TComx::Write(const void* data, DWORD size) {
         // The buffers in use were made by Open, perhaps before QueueOut grew.
         if (size > s->Capacity) throw ECommError(kTooLong);
         // Blocks the caller, without pumping messages, until the fill buffer has room: no
-        // handler can be entered meanwhile. Close, or a send thread ended by an error, ends
-        // the wait: the bytes would be discarded anyway.
+        // handler can be entered meanwhile. Close ends the wait: the bytes would be
+        // discarded anyway; a send thread ended by a failed call ends it with that failure.
         for (;;) {
-            if (s->Stop || s->Released || s->Ended) return;
-
+            if (s->Stop || s->Released) return;
+            if (s->Ended) {
+                if (s->EndReason.empty()) return; // a lost line, told through OnLineLost
+                throw ECommError(s->EndReason);
+            }
             if (s->Fill->Count + size <= s->Capacity) break;
             const auto deadline = Clock::time_point(Clock::duration(s->LastMoved.load())) + kNoRoomWait;
             if (Clock::now() >= deadline) throw ECommError(kNoRoom); // nothing has left for a second

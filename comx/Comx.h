@@ -27,8 +27,10 @@
 //   500 ms of the break.
 // - Write checks against the buffers that Open made: QueueOut changed while open takes
 //   effect at the next Open, and a Write longer than the buffers in use raises
-//   "送信データ長が長すぎます." as one longer than QueueOut does. A Write after the send
-//   thread has ended (a failed call ended it) queues nothing and raises nothing.
+//   "送信データ長が長すぎます." as one longer than QueueOut does. A Write after a failed
+//   call ended the send thread raises ECommError with that call's text and queues nothing
+//   (nothing would send it); only when the failure was a lost line told through OnLineLost
+//   does it return without effect, since the owner hears of it there.
 // - A line that goes away (a read, write or wait fails because the device is gone: an
 //   adapter pulled out, a pseudo-terminal whose other side closed) raises OnLineLost; see
 //   there. The port stays open until its owner closes it.

@@ -236,10 +236,17 @@ TEST_F(ComxTest, AFailedCallEndsTheSendThreadAndIsShown) {
         comx.Write("x", 1);
         ASSERT_TRUE(WaitErrors(1));
         EXPECT_EQ(Errors().back(), winapi::ErrorText(ERROR_GEN_FAILURE));
-        comx.Write("y", 1); // the send thread has ended: nothing is queued, nothing raised
-        // Nobody swaps the buffers any more: a Write that does not fit returns all the same.
+        // The send thread has ended: nothing would send what a Write queues, so each Write
+        // raises the failure that ended it, whatever its size.
         const std::vector<BYTE> full = Bytes(4096, 0);
-        comx.Write(full.data(), 4096);
+        for (DWORD size : {1u, 4096u}) {
+            try {
+                comx.Write(full.data(), size);
+                ADD_FAILURE() << "no ECommError for " << size;
+            } catch (const ECommError& e) {
+                EXPECT_EQ(e.Message(), winapi::ErrorText(ERROR_GEN_FAILURE));
+            }
+        }
         EXPECT_TRUE(comx.IsOpen());
         comx.Close();
         EXPECT_TRUE(line.take().empty());
