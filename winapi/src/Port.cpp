@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "LineTraceLog.h"
 
 namespace winapi::detail {
+
+namespace {
+// How long closing a port waits for the calls still inside it to leave.
+constexpr auto kCallsOutLimit = std::chrono::seconds(5);
+} // namespace
 
 Port::Port(std::string p, std::unique_ptr<Device> d) : path(std::move(p)), device(std::move(d)) {}
 
@@ -24,8 +30,10 @@ BOOL Port::OnClose() {
     WakeAll();
     device->WakeWaiters(*this);
     // Every call blocked on this port has been woken and fails; wait until they are out
-    // before the device goes, so that none of them touches a closed descriptor.
-    idle.wait(lock, [this] { return busy == 0; });
+    // before the device goes, so that none of them touches a closed descriptor. They leave
+    // at once; should one not, the close fails and may be tried again (the port stays
+    // closed to every other call meanwhile).
+    if (!idle.wait_for(lock, kCallsOutLimit, [this] { return busy == 0; })) return Fail(ERROR_SEM_TIMEOUT);
     lock.unlock();
     device->Close(*this);
     TraceClose();

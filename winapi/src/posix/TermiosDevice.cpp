@@ -13,7 +13,9 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,14 +27,37 @@
 namespace winapi::detail {
 namespace {
 
+// How long closing the device waits for its drain thread, whose tcdrain the output flush
+// ends on a real port; a driver that does not end it leaves the thread to finish alone.
+constexpr auto kDrainStopLimit = std::chrono::seconds(2);
+
+// What the drain thread uses: it holds this, not the device, so that a thread that did not
+// stop in time touches nothing freed. Its descriptor is a duplicate of the device's, closed
+// by the thread as it ends; the port is reached only while it still exists.
+struct DrainShared {
+    std::mutex lock;
+    std::condition_variable kick; // kicked or quit
+    std::condition_variable ended;
+    bool kicked = false;
+    bool quit = false;
+    bool done = false;
+    int fd = -1;
+    std::weak_ptr<Port> port;
+};
+
+DWORD OutQueueOf(int fd) {
+    int n = 0;
+    if (ioctl(fd, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<DWORD>(n);
+}
+
 class TermiosDevice final : public Device {
 public:
     TermiosDevice(int fd, bool modemIoctls, bool pty) : fd_(fd), modemIoctls_(modemIoctls), pty_(pty) {}
-    ~TermiosDevice() override {
-        if (fd_ < 0) return;
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);
-    }
+    // Also when the program ends with the port open: no drain thread is left joinable.
+    ~TermiosDevice() override { Shut(); }
+
+    void Attached(const std::shared_ptr<Port>& port) override { port_ = port; }
 
     // Once the line has hung up, poll() would report the descriptor ready for ever; it is
     // left out of the waits then, and only the layer's own wake-ups end them.
@@ -145,12 +170,7 @@ public:
 
     // A pty has no output queue: its writes go straight into the other side's input, and
     // TIOCOUTQ always answers 0 there.
-    DWORD OutQueue(Port&) override {
-        if (pty_) return 0;
-        int n = 0;
-        if (ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
-        return static_cast<DWORD>(n);
-    }
+    DWORD OutQueue(Port&) override { return pty_ ? 0 : OutQueueOf(fd_); }
 
     BOOL Purge(Port&, DWORD flags) override {
         int queue = -1;
@@ -222,23 +242,7 @@ public:
         return ok;
     }
 
-    void Close(Port&) override {
-        {
-            std::lock_guard lock(drainLock_);
-            quit_ = true;
-        }
-        drainKick_.notify_all();
-        // A tcdrain held up by the handshake returns when the output queue is flushed (never
-        // on a pty, whose flush would discard what the far side has not read yet).
-        if (!pty_) tcflush(fd_, TCOFLUSH);
-        if (drainer_.joinable()) drainer_.join();
-        // The exclusive flag belongs to the terminal, not to this descriptor: on a pty whose
-        // other side stays open (a simulator) it would outlive the close and turn away the
-        // next open by anyone but root.
-        ioctl(fd_, TIOCNXCL);
-        close(fd_); // also releases the flock
-        fd_ = -1;
-    }
+    void Close(Port&) override { Shut(); }
 
 private:
     void SetLine(int bit, bool on) {
@@ -257,37 +261,81 @@ private:
             port.Changed();
             return;
         }
-        std::lock_guard lock(drainLock_);
-        kicked_ = true;
-        if (!drainer_.joinable()) drainer_ = std::thread([this, &port] { Drain(port); });
-        drainKick_.notify_all();
+        if (!drain_) {
+            auto shared = std::make_shared<DrainShared>();
+            shared->fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+            if (shared->fd < 0) return; // no descriptor to spare: EV_TXEMPTY waits for the next write
+            shared->port = port_;
+            drain_ = std::move(shared);
+            drainer_ = std::thread([shared = drain_] { Drain(*shared); });
+        }
+        {
+            std::lock_guard lock(drain_->lock);
+            drain_->kicked = true;
+        }
+        drain_->kick.notify_all();
     }
 
-    void Drain(Port& port) {
-        std::unique_lock lock(drainLock_);
+    static void Drain(DrainShared& s) {
+        std::unique_lock lock(s.lock);
         for (;;) {
-            drainKick_.wait(lock, [this] { return kicked_ || quit_; });
-            if (quit_) return;
-            kicked_ = false;
+            s.kick.wait(lock, [&] { return s.kicked || s.quit; });
+            if (s.quit) break;
+            s.kicked = false;
             lock.unlock();
-            tcdrain(fd_);
-            {
-                std::lock_guard portLock(port.m);
-                if (!port.closed && OutQueue(port) == 0) port.Post(EV_TXEMPTY);
-                port.Changed();
+            tcdrain(s.fd);
+            if (const std::shared_ptr<Port> port = s.port.lock()) {
+                std::lock_guard portLock(port->m);
+                if (!port->closed && OutQueueOf(s.fd) == 0) port->Post(EV_TXEMPTY);
+                port->Changed();
             }
             lock.lock();
         }
+        close(s.fd);
+        s.done = true;
+        s.ended.notify_all();
+    }
+
+    // Stops the drain thread (within a bound) and closes the descriptor.
+    void Shut() {
+        if (fd_ < 0) return;
+        if (drain_) {
+            {
+                std::lock_guard lock(drain_->lock);
+                drain_->quit = true;
+            }
+            drain_->kick.notify_all();
+            if (drainer_.get_id() == std::this_thread::get_id()) {
+                // The thread let go of the last reference to the port: it sees the request
+                // as soon as this returns.
+                drainer_.detach();
+            } else {
+                // A tcdrain held up by the handshake returns when the output queue is flushed
+                // (never on a pty, whose flush would discard what the far side has not read
+                // yet; a pty never starts the thread).
+                if (!pty_) tcflush(fd_, TCOFLUSH);
+                std::unique_lock lock(drain_->lock);
+                const bool done =
+                    drain_->ended.wait_for(lock, kDrainStopLimit, [this] { return drain_->done; });
+                lock.unlock();
+                if (done) drainer_.join();
+                else drainer_.detach();
+            }
+        }
+        // The exclusive flag belongs to the terminal, not to this descriptor: on a pty whose
+        // other side stays open (a simulator) it would outlive the close and turn away the
+        // next open by anyone but root.
+        ioctl(fd_, TIOCNXCL);
+        close(fd_); // also releases the flock, once the drain thread has closed its duplicate
+        fd_ = -1;
     }
 
     int fd_;
     bool modemIoctls_;
     bool pty_;
     int lost_ = 0; // errno of the device's loss, under the port lock
-    std::mutex drainLock_;
-    std::condition_variable drainKick_;
-    bool kicked_ = false;
-    bool quit_ = false;
+    std::weak_ptr<Port> port_;
+    std::shared_ptr<DrainShared> drain_; // made by the first write that leaves bytes queued
     std::thread drainer_;
 };
 
