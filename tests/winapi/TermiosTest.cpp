@@ -525,6 +525,64 @@ TEST(DeviceMap, NamesThatAreNoSerialPortSayWhatToName) {
     unsetenv("COM4");
 }
 
+// The line's modes from before the open come back when the port closes, whatever the
+// program set meanwhile: a terminal is not left raw. A pty keeps the rate and frame that
+// the port set, by which its far side still decodes the last bytes sent.
+TEST(PtySettings, TheSettingsFoundAtOpenComeBackAtClose) {
+    struct Case {
+        const char* what;
+        std::function<void(termios&)> set;
+    } cases[] = {
+        {"a terminal's cooked mode at 4800 bit/s",
+         [](termios& t) {
+             t.c_iflag = ICRNL | IXON;
+             t.c_oflag = OPOST | ONLCR;
+             t.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
+             t.c_cc[VMIN] = 1;
+             cfsetspeed(&t, B4800);
+         }},
+        {"raw at 115200 bit/s with two stop bits",
+         [](termios& t) {
+             cfmakeraw(&t);
+             t.c_cflag |= CSTOPB | CLOCAL;
+             cfsetspeed(&t, B115200);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
+        c.set(before);
+        ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &before), 0);
+        ASSERT_EQ(tcgetattr(pty.master(), &before), 0); // as the driver keeps them
+        setenv("COM3", pty.slave().c_str(), 1);
+        HANDLE h = OpenCom("COM3");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << winapi::ErrorText(GetLastError());
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb = LineDcb(kLines[1], dcb);
+        ASSERT_TRUE(SetCommState(h, &dcb));
+        DWORD written = 0;
+        OVERLAPPED ov{};
+        ASSERT_TRUE(WriteFile(h, "x", 1, &written, &ov));
+        EXPECT_EQ(pty.read(1), (std::vector<uint8_t>{'x'}));
+        termios during{};
+        ASSERT_EQ(tcgetattr(pty.master(), &during), 0);
+        // The port ran with its own settings meanwhile.
+        EXPECT_FALSE(during.c_lflag == before.c_lflag && during.c_cflag == before.c_cflag);
+        ASSERT_TRUE(CloseHandle(h));
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+        EXPECT_EQ(after.c_cflag, during.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&during));
+    }
+}
+
 TEST(DeviceMap, NamesOutsideTheMapAndMissingDevices) {
     setenv("COM4", "/nonexistent/ttyX", 1);
     setenv("COM12", "/nonexistent/ttyY", 1);

@@ -12,9 +12,11 @@
 #include <linux/serial.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,7 +55,8 @@ DWORD OutQueueOf(int fd) {
 
 class TermiosDevice final : public Device {
 public:
-    TermiosDevice(int fd, bool modemIoctls, bool pty) : fd_(fd), modemIoctls_(modemIoctls), pty_(pty) {}
+    TermiosDevice(int fd, bool modemIoctls, bool pty, const termios& before)
+        : fd_(fd), modemIoctls_(modemIoctls), pty_(pty), before_(before) {}
     // Also when the program ends with the port open: no drain thread is left joinable.
     ~TermiosDevice() override { Shut(); }
 
@@ -296,7 +299,8 @@ private:
         s.ended.notify_all();
     }
 
-    // Stops the drain thread (within a bound) and closes the descriptor.
+    // Stops the drain thread (within a bound), gives the line back its settings from before
+    // the open, and closes the descriptor.
     void Shut() {
         if (fd_ < 0) return;
         if (drain_) {
@@ -322,6 +326,20 @@ private:
                 else drainer_.detach();
             }
         }
+        // The next program finds the line as this one found it (a terminal left raw
+        // would not echo, an adapter would keep the rate and handshake of the transfer).
+        // A pty has no line that its rate and frame drive, but the far side (a simulated
+        // board) decodes by them what it has not yet read of the last bytes sent: there
+        // those stay as the port set them, and only the modes come back.
+        termios back = before_;
+        if (termios now{}; pty_ && tcgetattr(fd_, &now) == 0) {
+            now.c_iflag = before_.c_iflag;
+            now.c_oflag = before_.c_oflag;
+            now.c_lflag = before_.c_lflag;
+            std::copy(std::begin(before_.c_cc), std::end(before_.c_cc), now.c_cc);
+            back = now;
+        }
+        tcsetattr(fd_, TCSANOW, &back);
         // The exclusive flag belongs to the terminal, not to this descriptor: on a pty whose
         // other side stays open (a simulator) it would outlive the close and turn away the
         // next open by anyone but root.
@@ -333,7 +351,8 @@ private:
     int fd_;
     bool modemIoctls_;
     bool pty_;
-    int lost_ = 0; // errno of the device's loss, under the port lock
+    const termios before_; // the line's settings when it was opened
+    int lost_ = 0;         // errno of the device's loss, under the port lock
     std::weak_ptr<Port> port_;
     std::shared_ptr<DrainShared> drain_; // made by the first write that leaves bytes queued
     std::thread drainer_;
@@ -363,8 +382,9 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
     if (!isatty(fd)) return fail(ENOTTY);
     exclusive = ioctl(fd, TIOCEXCL) == 0;
     // Raw 8N1 at 9600, receiver on, modem status ignored for opening and reading.
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return fail(errno);
+    termios before{};
+    if (tcgetattr(fd, &before) != 0) return fail(errno);
+    termios t = before;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
@@ -390,7 +410,7 @@ std::unique_ptr<Device> OpenTermiosDevice(const std::string& path, DCB& initial)
     // Unix98 pty slaves have majors 136-143.
     struct stat st {};
     const bool pty = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
-    return std::make_unique<TermiosDevice>(fd, modemIoctls, pty);
+    return std::make_unique<TermiosDevice>(fd, modemIoctls, pty, before);
 }
 
 } // namespace winapi::detail
