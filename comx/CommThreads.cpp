@@ -1,8 +1,10 @@
 #include "comx/CommThreads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <utility>
 
 #ifdef __linux__
 #include <sched.h>
@@ -144,6 +146,41 @@ void Session::MakeSendBuffers(DWORD queueOut) {
     A.Data = std::make_unique<BYTE[]>(queueOut);
     B.Data = std::make_unique<BYTE[]>(queueOut);
     Fill = &A;
+}
+
+bool Session::WriteAtOnce(const void* data, DWORD size) {
+    // The handshake wait and the DCB's write-back are the send thread's.
+    if (FlowBug->load()) return false;
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(Handle, &errors, &stat) || Capacity - stat.cbOutQue < size) return false;
+    // The send thread's swap, done here: the fill buffer becomes the send block.
+    SendBuffer& block = *Fill;
+    std::memcpy(block.Data.get(), data, size);
+    block.Count = size;
+    Block = &block;
+    InFlight = size;
+    Fill = Fill == &A ? &B : &A;
+    Moved();
+    DWORD written = 0;
+    if (WriteFile(Handle, block.Data.get(), size, &written, &WriteOs)) {
+        if (written > 0) Moved();
+        block.Count = 0;
+        InFlight = 0;
+        return true;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) {
+        DirectPending = true;
+        return true;
+    }
+    try {
+        RaiseLastError();
+    } catch (...) {
+        DirectFailure = std::current_exception();
+    }
+    block.Count = 0;
+    InFlight = 0;
+    return true;
 }
 
 void Session::RequestStop() {
@@ -326,36 +363,59 @@ void TSendThread::Execute() {
 
 void TSendThread::Loop() {
     Session& s = *S;
-    while (!StopRequested()) {
+    for (;;) {
+        std::exception_ptr directFailure;
+        bool directPending = false;
         {
-            // Idle: wait until a Write has queued bytes (or the stop request).
+            // Idle: wait until a Write has queued bytes, or left its own block to this thread
+            // (or the stop request).
             std::unique_lock lock(s.SendLock);
-            s.Changed.wait(lock, [&] { return s.A.Count > 0 || s.B.Count > 0 || s.Stop.load(); });
-            if (StopRequested()) break;
-            // Swap: from now on Write appends to the other buffer.
-            s.Block = s.Fill;
-            s.InFlight = s.Block->Count;
-            s.Fill = s.Fill == &s.A ? &s.B : &s.A;
-            s.Moved();
+            if (StopRequested() && !s.DirectPending && !s.DirectFailure) break;
+            s.Changed.wait(
+                lock, [&] { return s.A.Count > 0 || s.B.Count > 0 || s.DirectFailure || s.Stop.load(); });
+            directFailure = std::exchange(s.DirectFailure, nullptr);
+            directPending = s.DirectPending;
+            // A write handed to the port is awaited even at the stop request.
+            if (!directFailure && !directPending) {
+                if (StopRequested()) break;
+                // Swap: from now on Write appends to the other buffer.
+                s.Block = s.Fill;
+                s.InFlight = s.Block->Count;
+                s.Fill = s.Fill == &s.A ? &s.B : &s.A;
+                s.Moved();
+            }
         }
-        s.Changed.notify_all(); // a Write waiting for room may go on now
-        if (!HandshakeWait()) break;
-        if (!RoomWait()) break;
+        if (directFailure) std::rethrow_exception(directFailure);
         const HANDLE port = s.Handle;
         DWORD written = 0;
-        if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
-            if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
-            // The completion is awaited on the overlapped's event rather than polled.
-            while (!GetOverlappedResult(port, &s.WriteOs, &written, TRUE)) {
-                if (GetLastError() != ERROR_IO_INCOMPLETE) {
-                    ClearCommError(port, nullptr, nullptr);
-                    break;
-                }
+        if (directPending) {
+            AwaitWrite(port, written);
+        } else {
+            s.Changed.notify_all(); // a Write waiting for room may go on now
+            if (!HandshakeWait()) break;
+            if (!RoomWait()) break;
+            if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
+                if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
+                AwaitWrite(port, written);
             }
         }
         if (written > 0) s.Moved();
         // Whatever the outcome: bytes that were not written are not sent again.
         s.Block->Count = 0;
         s.InFlight = 0;
+        if (directPending) {
+            std::lock_guard lock(s.SendLock);
+            s.DirectPending = false;
+        }
+    }
+}
+
+// The completion is awaited on the overlapped's event rather than polled.
+void TSendThread::AwaitWrite(HANDLE port, DWORD& written) {
+    while (!GetOverlappedResult(port, &S->WriteOs, &written, TRUE)) {
+        if (GetLastError() != ERROR_IO_INCOMPLETE) {
+            ClearCommError(port, nullptr, nullptr);
+            break;
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -157,7 +158,7 @@ struct Session : std::enable_shared_from_this<Session> {
     bool LineLost(const AnsiString& reason);
 
     // The send thread's buffers. SendLock guards the choice of the fill buffer and the fill
-    // buffer's contents and count, Released, Ended and EndReason.
+    // buffer's contents and count, Released, Ended, EndReason and the direct path's state.
     std::mutex SendLock;
     // Notified when a Write queued bytes, when a swap made room, and at the stop request.
     std::condition_variable Changed;
@@ -180,6 +181,16 @@ struct Session : std::enable_shared_from_this<Session> {
     // told through OnLineLost instead.
     AnsiString EndReason;
     OVERLAPPED WriteOs{};
+    // The direct path: with nothing queued and nothing being sent, Write makes the caller's
+    // bytes the send block and writes them itself, under SendLock, so that they keep their
+    // place against the send thread's blocks. Returns false where the send thread has to
+    // take them (a handshake to wait for, no room in the driver's queue). A write that does
+    // not complete at once is left to the send thread to await (DirectPending, the block in
+    // transit meanwhile), and one that fails is raised there as the send thread's own
+    // failure (DirectFailure). SendLock held.
+    bool WriteAtOnce(const void* data, DWORD size);
+    bool DirectPending = false;
+    std::exception_ptr DirectFailure;
     // Creates the write event and both buffers of queueOut bytes, the fill buffer A; raises
     // ECommError when the event cannot be created. Before either thread starts, so that a
     // handler's Write always finds them.
@@ -216,6 +227,7 @@ private:
     void Loop();
     bool HandshakeWait();
     bool RoomWait();
+    void AwaitWrite(HANDLE port, DWORD& written);
 
     std::shared_ptr<comx_detail::Session> S;
     bool DcbReapplied = false;

@@ -311,6 +311,15 @@ void TComx::Write(const void* data, DWORD size) {
             if (Clock::now() >= deadline) throw ECommError(kNoRoom); // nothing has left for a second
             s->Changed.wait_until(lock, deadline);
         }
+        // Nothing queued and nothing being sent: the bytes go to the port from here, without
+        // waking the send thread (one hand-over less before the far end hears them). The
+        // send lock keeps them in their place against the send thread's blocks.
+        if (s->Fill->Count == 0 && s->InFlight == 0 && !s->DirectPending && s->WriteAtOnce(data, size)) {
+            const bool left = s->DirectPending || s->DirectFailure;
+            lock.unlock();
+            if (left) s->Changed.notify_all(); // the send thread takes them over
+            return;
+        }
         std::memcpy(s->Fill->Data.get() + s->Fill->Count, data, size);
         s->Fill->Count += size;
     }

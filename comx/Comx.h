@@ -25,6 +25,12 @@
 //   nothing), Write raises ECommError "送信バッファに空きがありません." and queues none of
 //   its bytes; what earlier Writes queued stays queued. SendBreak blocks its caller for the
 //   500 ms of the break.
+// - Write with nothing queued and nothing being sent, FlowBug off and room in the driver's
+//   queue writes the bytes to the port itself, on the calling thread and under the send
+//   lock, so that they keep their order against the send thread's blocks. The send thread
+//   takes only what could not go at once: bytes queued behind a block in transit, a write
+//   that did not complete at once (it awaits that one), the handshake wait. A direct write
+//   that fails ends the send thread as its own failed write would.
 // - Write checks against the buffers that Open made: QueueOut changed while open takes
 //   effect at the next Open, and a Write longer than the buffers in use raises
 //   "送信データ長が長すぎます." as one longer than QueueOut does. A Write after a failed

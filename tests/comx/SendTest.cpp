@@ -69,6 +69,29 @@ TEST_F(ComxTest, WritesMadeWhileABlockIsInTransitLeaveAsOneBlockInCallOrder) {
     EXPECT_EQ(line.writes(), (std::vector<DWORD>{5, 60}));
 }
 
+// With nothing queued and nothing in transit a Write puts its bytes on the line itself,
+// before it returns; one made while a block is in transit (here its own, still pending)
+// waits behind it for the send thread. (A failed direct write: AFailedCallEndsTheSendThread.)
+TEST_F(ComxTest, AWriteWithNothingInTransitIsOnTheLineWhenItReturns) {
+    comx.Open();
+    for (BYTE i = 0; i < 20; ++i) {
+        comx.Write(Bytes(3, i).data(), 3);
+        ASSERT_EQ(line.take(), Bytes(3, i)) << "write " << int(i);
+    }
+    line.holdOutput(true);
+    comx.Write("a", 1);
+    ASSERT_TRUE(line.waitPending());
+    comx.Write("bc", 2);
+    EXPECT_EQ(comx.OutPending(), 3u);
+    line.release();
+    ASSERT_TRUE(line.waitPending()); // "bc", the send thread's block
+    line.release();
+    EXPECT_EQ(line.waitFor(3), (std::vector<BYTE>{'a', 'b', 'c'}));
+    std::vector<DWORD> writes(20, 3u);
+    writes.insert(writes.end(), {1u, 2u});
+    EXPECT_EQ(line.writes(), writes);
+}
+
 // What a caller about to Close waits for: bytes in the fill buffer, in the send block being
 // written and in the driver's queue all count; a closed port has nothing pending.
 TEST_F(ComxTest, OutPendingCountsEveryByteThatHasNotLeft) {
