@@ -194,7 +194,7 @@ void Line::writeDue() {
 }
 
 Line::Wake Line::serve(std::span<const int> watch) {
-    std::vector<pollfd> fds(1 + watch.size());
+    std::vector<pollfd> fds(2 + watch.size());
     for (;;) {
         if (!stopped_) advance();
         writeDue();
@@ -230,22 +230,34 @@ Line::Wake Line::serve(std::span<const int> watch) {
                 }
             }
         }
-        std::optional<std::chrono::nanoseconds> timeout;
-        if (now) timeout = std::chrono::nanoseconds(0);
-        else if (wake)
-            timeout = std::max(std::chrono::nanoseconds(0),
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()));
-
         fds[0] = {pty_.master(), static_cast<short>(POLLIN | (masterWritable_ ? 0 : POLLOUT)), 0};
-        for (size_t i = 0; i < watch.size(); ++i) fds[i + 1] = {watch[i], POLLIN, 0};
-        const int ready = pollFor(fds, timeout);
+        fds[1] = {pty_.hostEvents(), POLLIN, 0}; // poll skips it when it is -1
+        for (size_t i = 0; i < watch.size(); ++i) fds[i + 2] = {watch[i], POLLIN, 0};
+        std::optional<std::chrono::nanoseconds> timeout;
+        int ready;
+        for (;;) {
+            timeout.reset();
+            if (now) timeout = std::chrono::nanoseconds(0);
+            else if (wake)
+                timeout =
+                    std::max(std::chrono::nanoseconds(0),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()));
+            ready = pollFor(fds, timeout);
+            // The host's opens and closes are the pty's business, whatever the chip is doing:
+            // taken here, and the wait goes on without running the chip for them.
+            if (ready > 0 && (fds[1].revents & POLLIN)) {
+                pty_.takeHostEvents();
+                if (--ready == 0) continue;
+            }
+            break;
+        }
         // How late a timed wake came: the margin by which the next byte's wake is set early.
         if (ready == 0 && wake && timeout && timeout->count() > 0) noteLateness(Clock::now() - *wake);
         if (ready < 0) continue; // EINTR
         if (fds[0].revents & POLLOUT) masterWritable_ = true;
         if (fds[0].revents & POLLIN) readHost();
         for (size_t i = 0; i < watch.size(); ++i) {
-            if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 // Let what was just read meet the chip before the caller acts (a reset, say).
                 if (!stopped_) advance();
                 writeDue();

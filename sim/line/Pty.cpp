@@ -104,9 +104,16 @@ Pty::Pty() {
         ::cfsetspeed(&t, B19200);
         ::tcsetattr(slave_, TCSANOW, &t);
     }
+    // The host's opens and closes, as events on the pts device (a refused open is neither).
+    hostEvents_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (hostEvents_ >= 0 && ::inotify_add_watch(hostEvents_, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(hostEvents_);
+        hostEvents_ = -1;
+    }
 }
 
 Pty::~Pty() {
+    if (hostEvents_ >= 0) ::close(hostEvents_);
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
 }
@@ -130,6 +137,37 @@ size_t Pty::unreadByHost() const {
     int n = 0;
     if (::ioctl(slave_, TIOCINQ, &n) != 0) return 0;
     return static_cast<size_t>(n);
+}
+
+bool Pty::readClosedLast(bool closedLast) const {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(hostEvents_, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->mask & IN_OPEN) closedLast = false;
+            if (e->mask & IN_CLOSE) closedLast = true;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return closedLast;
+}
+
+void Pty::takeHostEvents() {
+    // A host that wants the port to itself sets the terminal's exclusive flag (TIOCEXCL), and
+    // the kernel resets it only when the terminal goes: a real port's at its last close, a
+    // pty's only with its master, which is ours for the board's whole life. A host killed
+    // before it could clear the flag would leave every later open by a user refused as busy
+    // (root passes unseen) until h8sim ended. So a close that no open has followed clears a
+    // flag still set. A host that opened again in the meantime (the writer reopens to change
+    // rate) keeps the flag it set: a user cannot have opened over a stale one. Which close is
+    // the host's last the pty does not tell: while the flag stands only root can have opened
+    // the port a second time, and its close ends the first host's claim early.
+    if (!readClosedLast(false)) return;
+    int flag = 1;
+    if (::ioctl(slave_, TIOCGEXCL, &flag) == 0 && flag == 0) return;
+    // An open between the look at the queue and the look at the flag set that flag itself.
+    if (!readClosedLast(true)) return;
+    ::ioctl(slave_, TIOCNXCL);
 }
 
 bool Pty::waitUntilHostRead(int timeoutMs) const {

@@ -40,13 +40,24 @@ public:
     // port, or timeoutMs passes. Returns true when nothing is left unread.
     bool waitUntilHostRead(int timeoutMs) const;
 
+    // Readable when the host has opened or closed the port since the last takeHostEvents();
+    // -1 when the system gives no watch (the board works on, without what takeHostEvents does).
+    int hostEvents() const { return hostEvents_; }
+    // Takes the host's opens and closes; after a close, clears the terminal's exclusive flag
+    // as the last close of a real port would.
+    void takeHostEvents();
+
 private:
+    // Reads the events waiting: whether the last was a close (`closedLast` if none came).
+    bool readClosedLast(bool closedLast) const;
+
     int master_ = -1;
     // A slave descriptor of our own, held for the pty's whole life. Without it the master
     // reads EIO and polls POLLHUP for as long as the host has the port closed, and the host
     // closes and reopens it to change the bit rate. It is also where the initial raw mode is
     // set, so that nothing the chip sends is echoed back before the host sets its own mode.
     int slave_ = -1;
+    int hostEvents_ = -1; // inotify: IN_OPEN and IN_CLOSE on the slave's device
     std::string path_;
 };
 

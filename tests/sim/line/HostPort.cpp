@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,51 @@ std::vector<uint8_t> HostPort::read(size_t count, int quietMs) {
         got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+ExclusiveHost::ExclusiveHost(const std::string& path, End end) : end_(end) {
+    if (end == End::Close) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0 || ::ioctl(fd_, TIOCEXCL) != 0) throw std::runtime_error("cannot hold " + path);
+        return;
+    }
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The child: holds the port until it is killed; one byte says it has the flag set.
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+        const char held = 1;
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool ok = pid_ > 0 && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    if (!ok) {
+        leave();
+        throw std::runtime_error("the holding process could not hold " + path);
+    }
+}
+
+ExclusiveHost::~ExclusiveHost() { leave(); }
+
+void ExclusiveHost::leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (pid_ > 0) {
+        // A process's descriptors are closed before its parent can reap it.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+int exclusiveFlag(int fd) {
+    int flag = -1;
+    return ::ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
 }
 
 } // namespace linetest

@@ -1,15 +1,18 @@
 // The line over a real pseudo-terminal, with a fake board that echoes: bytes both ways, the
 // host's settings as the board receives them, stop-bit times one frame apart, the host's
-// close and reopen, no busy waiting while idle, and stops, drops and resets.
+// close and reopen, no busy waiting while idle, stops, drops and resets, and the terminal's
+// exclusive flag that a host leaves behind.
 #include "FakeBoard.h"
 #include "HostPort.h"
 
 #include "sim/line/Line.h"
 #include "sim/line/Pty.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@ namespace {
 
 using h8::LineSettings;
 using h8::Pacing;
+using linetest::ExclusiveHost;
 using linetest::FakeBoard;
 using linetest::HostFormat;
 using linetest::HostPort;
@@ -263,6 +267,65 @@ TEST(Line, ReportsAStopAfterTheLastByteAndRunsAgainAfterAReset) {
     ASSERT_TRUE(rig.serveUntilStopped());
     EXPECT_EQ(bytesOf(rig.board.received), (std::vector<uint8_t>{0x11, 0xFE, 0x33, 0xFF}));
     EXPECT_EQ(host.read(1, 1000), (std::vector<uint8_t>{0x33}));
+}
+
+// A host that set the terminal's exclusive flag and went without clearing it leaves the port
+// open to the next one, as the last close of a real port does, whether the chip waits for the
+// host or has stopped; while the host holds the port the flag stands. The flag is read through
+// a descriptor of the test's, opened before the host's.
+TEST(Line, TheHostsCloseClearsTheTerminalsExclusiveFlag) {
+    const struct {
+        const char* name;
+        ExclusiveHost::End end;
+        bool stopped;
+    } cases[] = {
+        {"closed with the flag set, the chip waiting", ExclusiveHost::End::Close, false},
+        {"killed, the chip waiting", ExclusiveHost::End::Kill, false},
+        {"closed with the flag set, the chip stopped", ExclusiveHost::End::Close, true},
+        {"killed, the chip stopped", ExclusiveHost::End::Kill, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(Pacing::Fast);
+        if (c.stopped) {
+            HostPort earlier(rig.pty.path(), {B19200, CS8});
+            earlier.write({0xFF});
+            ASSERT_TRUE(rig.serveUntilStopped());
+        }
+        const int look = ::open(rig.pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(look, 0);
+        ExclusiveHost host(rig.pty.path(), c.end);
+        rig.serveOnce();
+        EXPECT_EQ(linetest::exclusiveFlag(look), 1) << "cleared while the host holds the port";
+        host.leave();
+        rig.serveOnce();
+        EXPECT_EQ(linetest::exclusiveFlag(look), 0);
+        EXPECT_EQ(rig.line.stopped(), c.stopped);
+        ::close(look);
+    }
+}
+
+// The writer clears its flag, closes and opens again at once with the flag set, to change the
+// rate: a close the line takes only after that open must leave the new flag alone.
+TEST(Line, AHostThatReopensBeforeTheLineLooksKeepsItsFlag) {
+    Rig rig(Pacing::Fast);
+    const auto hold = [&] {
+        const int fd = ::open(rig.pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ(::ioctl(fd, TIOCEXCL), 0);
+        return fd;
+    };
+    const int first = hold();
+    rig.serveOnce();
+    EXPECT_EQ(::ioctl(first, TIOCNXCL), 0);
+    ::close(first);
+    const int second = hold();
+    rig.serveOnce();
+    EXPECT_EQ(linetest::exclusiveFlag(second), 1);
+    ::close(second);
+    rig.serveOnce();
+    const int look = ::open(rig.pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(linetest::exclusiveFlag(look), 0) << "left set by a host that has gone";
+    ::close(look);
 }
 
 } // namespace

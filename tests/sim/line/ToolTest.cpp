@@ -1,6 +1,7 @@
 // h8sim end to end, driven by a small host that speaks the boot protocol over the pty: the
 // device path and link, the rate the chip takes bytes at, --once with the dump, resets from
-// standard input and SIGHUP (and the lines that choose the mode), --load, and the exit statuses.
+// standard input and SIGHUP (and the lines that choose the mode), --load, the exit statuses,
+// and the port left open to the next host by one that was killed.
 #include "HostPort.h"
 #include "support/Child.h"
 #include "support/TempDir.h"
@@ -249,6 +250,22 @@ TEST(H8sim, StaysStoppedUntilAStdinLineOrSighupResetsIt) {
         sim.signal(SIGINT);
         EXPECT_EQ(sim.wait(), 0) << sim.err();
     }
+}
+
+// A host killed while it held the port with the terminal's exclusive flag set leaves the port
+// open to the next one, as a real port's last close would. A host of the test's, open before
+// it (root passes the flag), has the boot ROM answer after the kill, so the board has served
+// past the close, and reads the flag.
+TEST(H8sim, AHostKilledHoldingThePortLeavesItOpenToTheNext) {
+    SimProcess sim({"--fast"});
+    const std::string path = sim.firstLine();
+    ASSERT_FALSE(path.empty()) << sim.err();
+    BootHost next(path);
+    linetest::ExclusiveHost(path, linetest::ExclusiveHost::End::Kill).leave();
+    ASSERT_TRUE(next.sync()) << sim.err();
+    EXPECT_EQ(linetest::exclusiveFlag(next.port().fd()), 0);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
 }
 
 // --load reads an S-record file into the flash before the first reset; a file it cannot take
