@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
         Application->CreateForm(Form1);
         CheckFonts();
         Application->Run();
+        return EndStatus();
     } catch (const Exception& e) {
         Application->ShowException(e);
     } catch (const std::exception& e) {

@@ -3,12 +3,16 @@
 #include "app/Startup.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/Unit1.h"
@@ -16,6 +20,36 @@
 namespace {
 
 QtMessageHandler qtHandler = nullptr;
+
+// SIGTERM, SIGINT and SIGHUP (a logout, `kill`, Ctrl-C in the terminal it was started from)
+// reach the window's thread through a pipe, the only thing a handler may touch, and end the
+// program as closing its window does: the forms go, so the port is closed, its settings
+// restored and its lock released, instead of the process dying mid-transfer.
+int endPipe[2] = {-1, -1};
+int endedBy = 0; // the signal that ended the program, 0 if none did
+
+void OnEndSignal(int signo) {
+    const unsigned char b = static_cast<unsigned char>(signo);
+    [[maybe_unused]] const auto n = ::write(endPipe[1], &b, 1);
+}
+
+void EndOnSignals() {
+    if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(endPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        unsigned char b = 0;
+        while (::read(endPipe[0], &b, 1) == 1)
+            if (endedBy == 0) endedBy = b;
+        // Every loop ends, a box's own too, as when the window closes.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnEndSignal;
+    // A second signal, while the port is being closed, ends the program at once.
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+}
 
 // Qt ends the program with abort() when no platform can be opened (no display, a display
 // that does not answer); a user then sees "Aborted" and status 134. While Qt starts, a fatal
@@ -59,7 +93,10 @@ void InitializeApplication(int& argc, char** argv) {
     // The installed icon (desktop/h8prog.svg, built into the program by app/CMakeLists.txt) on
     // the window, its boxes and its dialog, not the window system's generic one.
     Application->SetIcon("h8prog");
+    EndOnSignals();
 }
+
+int EndStatus() { return endedBy == 0 ? 0 : 128 + endedBy; }
 
 void CheckFonts() {
     // A character that no installed font has is drawn as an empty box, with no word why.

@@ -7,3 +7,5 @@
 void InitializeApplication(int& argc, char** argv) { Application->Initialize(argc, argv); }
 
 void CheckFonts() {}
+
+int EndStatus() { return 0; }
