@@ -134,6 +134,7 @@ Session::~Session() {
     // Close closes them; only an Open that failed half-way leaves them here. Never at exit:
     // a thread that frees itself late must not call into a layer being torn down.
     if (StopEvent) CloseHandle(StopEvent);
+    if (WaitEvent) CloseHandle(WaitEvent);
     if (WriteOs.hEvent) CloseHandle(WriteOs.hEvent);
 }
 
@@ -257,11 +258,43 @@ void TCommThread::Execute() {
     }
 }
 
+namespace {
+
+// One wait for the port's events. Overlapped, as the handle was opened (Windows may report a
+// wait without an OVERLAPPED on such a handle complete when it is not), and waited for
+// together with the stop event. Returns the events; none at the stop request, when Close
+// set the mask, or when nothing came.
+DWORD WaitForEvents(HANDLE port, OVERLAPPED& ov, HANDLE stop) {
+    DWORD bits = 0;
+    if (WaitCommEvent(port, &bits, &ov)) return bits;
+    if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
+    const HANDLE both[] = {ov.hEvent, stop};
+    const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    DWORD unused = 0;
+    if (woke == WAIT_OBJECT_0 + 1) {
+        // Close clears the mask right after the request, which ends the wait: the
+        // OVERLAPPED is not left to a wait still pending.
+        GetOverlappedResult(port, &ov, &unused, TRUE);
+        return 0;
+    }
+    if (woke != WAIT_OBJECT_0) RaiseLastError();
+    if (GetOverlappedResult(port, &ov, &unused, FALSE)) return bits;
+    if (GetLastError() != ERROR_OPERATION_ABORTED) RaiseLastError();
+    // Wine on a pseudo-terminal ends a pending wait this way every few milliseconds: no
+    // event. The queue says whether bytes came meanwhile, and a line that went away fails
+    // here, where nothing else would ask the device.
+    COMSTAT stat{};
+    if (!ClearCommError(port, nullptr, &stat)) RaiseLastError();
+    return stat.cbInQue > 0 ? EV_RXCHAR : 0;
+}
+
+} // namespace
+
 void TCommThread::Loop() {
+    OVERLAPPED ov{};
+    ov.hEvent = S->WaitEvent;
     while (!S->Stop && !Terminated()) {
-        DWORD bits = 0;
-        // Returns on an event of the mask, or with no bits when Close cleared the mask.
-        if (!WaitCommEvent(S->Handle, &bits, nullptr)) RaiseLastError();
+        const DWORD bits = WaitForEvents(S->Handle, ov, S->StopEvent);
         if (bits == 0) continue;
         // Once detached, no event of this Open reaches the component: a handler that closed
         // the port ends the pass, whatever it did next (reopened it, deleted the component).
@@ -293,7 +326,12 @@ bool TSendThread::HandshakeWait() {
     while (S->FlowBug->load()) {
         DWORD seen = GetCommChangeCount(port);
         DWORD status = 0;
-        if (!GetCommModemStatus(port, &status)) RaiseLastError();
+        if (!GetCommModemStatus(port, &status)) {
+            // A port that cannot tell its lines (Wine's on a pseudo-terminal) holds nothing
+            // back: the driver's own handshake still does.
+            if (GetLastError() == ERROR_NOT_SUPPORTED) break;
+            RaiseLastError();
+        }
         const TCommFlowControls flow = S->FlowControls->load();
         if ((flow.Contains(cfDtrDsr) && !(status & MS_DSR_ON)) ||
             (flow.Contains(cfRtsCts) && !(status & MS_CTS_ON))) {

@@ -137,6 +137,8 @@ struct Session : std::enable_shared_from_this<Session> {
     std::atomic<bool> Stop{false};
     HANDLE StopEvent = nullptr;
     void RequestStop();
+    // The event of the event thread's overlapped wait.
+    HANDLE WaitEvent = nullptr;
 
     // The opening thread's CPU, which both threads join; given up by Close once they have
     // stopped, so that the opening thread has its own CPU set back when Close returns.

@@ -114,6 +114,9 @@ void TComx::Open() {
         // The stop event, which ends the threads' waits in the serial layer.
         session->StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (session->StopEvent == nullptr) RaiseLastError();
+        // The event thread's wait event.
+        session->WaitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (session->WaitEvent == nullptr) RaiseLastError();
         session->MakeSendBuffers(QueueOut);
         // The threads: the event thread first, then the send thread. They free themselves.
         FHeldFrom = GetTickCount();
@@ -204,6 +207,11 @@ void TComx::Close() {
     if (s->StopEvent) {
         CloseHandle(s->StopEvent); // the component's own; nothing to report
         s->StopEvent = nullptr;
+    }
+    // Not on the event thread itself, which ends its pass after this Close.
+    if (s->WaitEvent && Session::Current() != s.get()) {
+        CloseHandle(s->WaitEvent); // the same
+        s->WaitEvent = nullptr;
     }
     FSession.reset();
 }
