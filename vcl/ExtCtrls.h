@@ -7,6 +7,9 @@
 
 namespace vcl::detail {
 class TimerState; // the backend's own timer
+struct TimerStateDelete {
+    void operator()(TimerState* timer) const; // the backend's: its timer is complete there
+};
 } // namespace vcl::detail
 
 // Runs every Interval milliseconds on the window's thread while Enabled is true and
@@ -24,10 +27,11 @@ public:
     TNotifyEvent OnTimer;
 
 private:
+    void Attach(); // the backend's: makes timer_ and ties its ticks to Tick
     void Update();
     void Tick();
 
-    std::unique_ptr<vcl::detail::TimerState> timer_;
+    std::unique_ptr<vcl::detail::TimerState, vcl::detail::TimerStateDelete> timer_;
     unsigned interval_ = 1000;
     bool enabled_ = true;
     bool posted_ = false; // a run of OnTimer is waiting in the event loop

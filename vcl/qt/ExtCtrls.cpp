@@ -7,19 +7,10 @@ namespace vcl::detail {
 class TimerState : public QTimer {};
 } // namespace vcl::detail
 
-TTimer::TTimer(TComponent* Owner)
-    : TComponent(Owner),
-      Interval([this] { return interval_; },
-               [this](const unsigned& v) {
-                   interval_ = v;
-                   Update();
-               }),
-      Enabled([this] { return enabled_; },
-              [this](const bool& v) {
-                  enabled_ = v;
-                  Update();
-              }),
-      timer_(std::make_unique<vcl::detail::TimerState>()) {
+void vcl::detail::TimerStateDelete::operator()(TimerState* timer) const { delete timer; }
+
+void TTimer::Attach() {
+    timer_.reset(new vcl::detail::TimerState);
     // 10 ms ticks need the precise kind: a coarse Qt timer may fire 5 % late or early.
     timer_->setTimerType(Qt::PreciseTimer);
     // Qt does not deliver a timer's timeout again while a handler of that very timeout is
@@ -32,7 +23,6 @@ TTimer::TTimer(TComponent* Owner)
         QMetaObject::invokeMethod(
             timer_.get(), [this] { Tick(); }, Qt::QueuedConnection);
     });
-    Update();
 }
 
 TTimer::~TTimer() = default;

@@ -27,22 +27,12 @@ void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
 
 } // namespace
 
-TTimer::TTimer(TComponent* Owner)
-    : TComponent(Owner),
-      Interval([this] { return interval_; },
-               [this](const unsigned& v) {
-                   interval_ = v;
-                   Update();
-               }),
-      Enabled([this] { return enabled_; },
-              [this](const bool& v) {
-                  enabled_ = v;
-                  Update();
-              }),
-      timer_(std::make_unique<vcl::detail::TimerState>()) {
+void vcl::detail::TimerStateDelete::operator()(TimerState* timer) const { delete timer; }
+
+void TTimer::Attach() {
+    timer_.reset(new vcl::detail::TimerState);
     timer_->tick = [this] { Tick(); };
     live.insert(timer_.get());
-    Update();
 }
 
 TTimer::~TTimer() {
