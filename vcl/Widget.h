@@ -39,6 +39,9 @@ void MoveFocusOutOf(Widget* widget);
 // The window's windowed controls in tab order, for the platform's own focus chain.
 void OrderTabChain(const std::vector<TWinControl*>& tabOrder);
 
+// Shows a label's text as written (no markup, no mnemonic).
+void SetLabelText(Widget* widget, const AnsiString& text);
+
 // A progress bar's drawing: a horizontal bar without a percentage text.
 Widget* NewProgressBar();
 

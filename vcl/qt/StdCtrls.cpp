@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <qdrawutil.h>
 
+#include "vcl/Widget.h"
 #include "vcl/qt/Qt.h"
 #include "vcl/qt/Widget.h"
 
@@ -137,16 +138,9 @@ TLabel::TLabel(TComponent* Owner)
 
 TLabel::~TLabel() { static_cast<FontAwareLabel*>(WidgetOf(this))->fontChanged = nullptr; }
 
-void TLabel::SetCaption(const AnsiString& text) {
-    TControl::SetCaption(text);
-    static_cast<QLabel*>(WidgetOf(this))->setText(ToQ(text));
-    FitText();
-    Dispatch(OnChange);
+void vcl::detail::SetLabelText(Widget* widget, const AnsiString& text) {
+    static_cast<QLabel*>(widget->q)->setText(ToQ(text));
 }
-
-void TLabel::FontChanged() { FitText(); }
-
-void TLabel::FitText() { ApplyBounds(); }
 
 void TLabel::ApplyBounds() {
     if (autoSize_) {

@@ -72,16 +72,9 @@ TLabel::TLabel(TComponent* Owner)
 
 TLabel::~TLabel() { NativeWidget()->fontChanged = nullptr; }
 
-void TLabel::SetCaption(const AnsiString& text) {
-    TControl::SetCaption(text);
-    SetText(this, text);
-    FitText();
-    Dispatch(OnChange);
+void vcl::detail::SetLabelText(Widget* widget, const AnsiString& text) {
+    SetWindowTextW(widget->hwnd, Wide(text).c_str());
 }
-
-void TLabel::FontChanged() { FitText(); }
-
-void TLabel::FitText() { ApplyBounds(); }
 
 void TLabel::ApplyBounds() {
     if (autoSize_) {
