@@ -45,22 +45,10 @@ AnsiString DialogBox::ShownDir() const {
     return {};
 }
 
-void DialogBox::Dismiss() {
-    if (answered_) return;
-    answered_ = true;
-    dialog_.done(kind_ == vcl::headless::ModalKind::OpenDialog ? QDialog::Rejected : QDialog::Accepted);
-}
-
-void DialogBox::ChooseExactly(const AnsiString& path) {
-    if (kind_ != vcl::headless::ModalKind::OpenDialog) {
-        Dismiss();
-        return;
-    }
-    if (answered_) return;
-    chosenFile_ = path;
-    chosen_ = true;
-    answered_ = true;
-    dialog_.done(QDialog::Accepted);
+void DialogBox::Finish(bool chosen) {
+    // Only the open dialog can be cancelled: a message box's one button is OK.
+    dialog_.done(chosen || kind_ != vcl::headless::ModalKind::OpenDialog ? QDialog::Accepted
+                                                                         : QDialog::Rejected);
 }
 
 void DialogBox::Choose(const AnsiString& fileName) {
@@ -76,10 +64,7 @@ void DialogBox::Choose(const AnsiString& fileName) {
     if (QFileInfo(path).isRelative()) path = files->directory().filePath(path);
     if (QFileInfo(path).suffix().isEmpty() && !defaultExt_.empty())
         path += QLatin1Char('.') + ToQ(defaultExt_);
-    chosenFile_ = FromQ(QDir::cleanPath(path));
-    chosen_ = true;
-    answered_ = true;
-    dialog_.done(QDialog::Accepted);
+    Answer(FromQ(QDir::cleanPath(path)));
 }
 
 int RunModal(QDialog& dialog, DialogBox& box) {

@@ -1,7 +1,7 @@
 // Modal boxes and dialogs, announced to the headless driver's hook (internal).
 #pragma once
 
-#include "vcl/Headless.h"
+#include "vcl/AnsweredBox.h"
 
 class QDialog;
 class QMessageBox;
@@ -9,7 +9,7 @@ class QWidget;
 
 namespace vcl::detail {
 
-class DialogBox : public vcl::headless::ModalBox {
+class DialogBox : public AnsweredBox {
 public:
     DialogBox(QDialog& dialog, vcl::headless::ModalKind kind, const AnsiString& caption,
               const AnsiString& text);
@@ -17,19 +17,12 @@ public:
     void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter,
                            const AnsiString& defaultExt);
     AnsiString ShownDir() const override;
-    void Dismiss() override;
     void Choose(const AnsiString& fileName) override;
-    void ChooseExactly(const AnsiString& path) override;
-
-    bool Answered() const { return answered_; }
-    bool Chosen() const { return chosen_; }
-    const AnsiString& ChosenFile() const { return chosenFile_; }
 
 private:
+    void Finish(bool chosen) override;
+
     QDialog& dialog_;
-    bool answered_ = false;
-    bool chosen_ = false;
-    AnsiString chosenFile_;
 };
 
 // Runs the dialog's own modal loop (timers, queued calls and input go on inside it) and

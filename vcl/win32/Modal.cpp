@@ -70,7 +70,7 @@ void ModalDialog::End() {
     PopModal(this);
 }
 
-void ModalDialog::Close() {
+void ModalDialog::Finish(bool) {
     if (hwnd_ == nullptr) return;
     // OK for a message box; the open dialog is cancelled, and a chosen file taken from here.
     PostMessageW(hwnd_, WM_COMMAND, kind_ == vcl::headless::ModalKind::OpenDialog ? IDCANCEL : IDOK, 0);
@@ -84,12 +84,6 @@ AnsiString ModalDialog::ShownDir() const {
             return Narrow(path);
     }
     return shownDir_;
-}
-
-void ModalDialog::Dismiss() {
-    if (answered_) return;
-    answered_ = true;
-    Close();
 }
 
 void ModalDialog::Choose(const AnsiString& fileName) {
@@ -109,22 +103,7 @@ void ModalDialog::Choose(const AnsiString& fileName) {
     if (path.find(L'.', name) == std::wstring::npos && !defaultExt_.empty()) path += L"." + Wide(defaultExt_);
     std::vector<wchar_t> full(32768);
     const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    chosenFile_ = n > 0 && n < full.size() ? Narrow(full.data(), static_cast<int>(n)) : Narrow(path);
-    chosen_ = true;
-    answered_ = true;
-    Close();
-}
-
-void ModalDialog::ChooseExactly(const AnsiString& path) {
-    if (kind_ != vcl::headless::ModalKind::OpenDialog) {
-        Dismiss();
-        return;
-    }
-    if (answered_) return;
-    chosenFile_ = path;
-    chosen_ = true;
-    answered_ = true;
-    Close();
+    Answer(n > 0 && n < full.size() ? Narrow(full.data(), static_cast<int>(n)) : Narrow(path));
 }
 
 HWND DialogOwner() {

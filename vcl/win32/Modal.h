@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "vcl/Headless.h"
+#include "vcl/AnsweredBox.h"
 #include "vcl/win32/Win32.h"
 
 namespace vcl::detail {
 
-class ModalDialog : public vcl::headless::ModalBox {
+class ModalDialog : public AnsweredBox {
 public:
     ModalDialog(vcl::headless::ModalKind kind, const AnsiString& caption, const AnsiString& text);
     ~ModalDialog() override;
@@ -16,12 +16,7 @@ public:
     void SetDialogSettings(const AnsiString& initialDir, const AnsiString& filter,
                            const AnsiString& defaultExt, const AnsiString& shownDir);
     AnsiString ShownDir() const override;
-    void Dismiss() override;
     void Choose(const AnsiString& fileName) override;
-    void ChooseExactly(const AnsiString& path) override;
-
-    bool Chosen() const { return chosen_; }
-    const AnsiString& ChosenFile() const { return chosenFile_; }
 
     // Runs `show` (MessageBoxW, GetOpenFileNameW: a call with its own modal loop) with this
     // box announced: its window is found as it comes up, and the hook is called from inside
@@ -37,15 +32,13 @@ public:
 private:
     void Begin();
     void End();
-    void Close();
+    void Finish(bool chosen) override;
     static LRESULT CALLBACK WatchCreation(int code, WPARAM wParam, LPARAM lParam);
 
     HWND hwnd_ = nullptr; // the box's window, once it is up
     HHOOK watch_ = nullptr;
     std::shared_ptr<bool> up_ = std::make_shared<bool>(false);
-    bool answered_ = false;
-    bool chosen_ = false;
-    AnsiString chosenFile_, shownDir_;
+    AnsiString shownDir_;
 };
 
 // The window a box is shown over: the active window of the thread, else the main form's.
