@@ -7,35 +7,26 @@ namespace vcl::detail {
 
 namespace {
 
-// The reason in the window's own language, as the Linux side words it.
 AnsiString Reason(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: return "ファイルがありません。";
+    case ERROR_BAD_NETPATH: return FaultText(ReadFault::Missing);
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "読み取りの権限がありません。";
+    case ERROR_LOCK_VIOLATION: return FaultText(ReadFault::NotPermitted);
     case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY: return "ファイル名が正しくありません。";
-    case ERROR_FILENAME_EXCED_RANGE: return "ファイル名が長すぎます。";
-    case ERROR_TOO_MANY_OPEN_FILES: return "開いているファイルが多すぎます。";
+    case ERROR_DIRECTORY: return FaultText(ReadFault::BadName);
+    case ERROR_FILENAME_EXCED_RANGE: return FaultText(ReadFault::NameTooLong);
+    case ERROR_TOO_MANY_OPEN_FILES: return FaultText(ReadFault::TooManyOpen);
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "メモリが足りません。";
+    case ERROR_OUTOFMEMORY: return FaultText(ReadFault::NoMemory);
     case ERROR_CRC:
     case ERROR_READ_FAULT:
-    case ERROR_GEN_FAILURE: return "入出力エラーです。";
-    default: return "エラー番号 " + IntToStr(error) + "。";
+    case ERROR_GEN_FAILURE: return FaultText(ReadFault::InputOutput);
+    default: return ErrorNumberText(error);
     }
-}
-
-[[noreturn]] void Fail(const char* what, const AnsiString& fileName, const AnsiString& reason) {
-    throw Exception("ファイル \"" + fileName + "\" を" + what + "。\r\n" + reason);
-}
-
-AnsiString TooLarge(std::size_t limit) {
-    return "ファイルが大きすぎます（上限 " + IntToStr(static_cast<long long>(limit >> 20)) + " MiB）。";
 }
 
 class Handle {
@@ -62,19 +53,19 @@ void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
     const Handle file(CreateFileW(vcl::win32::Wide(fileName).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) Fail("開けません", fileName, Reason(GetLastError()));
+    if (file.get() == INVALID_HANDLE_VALUE) FailRead("開けません", fileName, Reason(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) {
         // No file information: a pipe, a console or a device such as COM1.
-        Fail("開けません", fileName, "通常のファイルではありません（デバイス）。");
+        FailRead("開けません", fileName, NotRegularText("デバイス"));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        Fail("開けません", fileName, "通常のファイルではありません（フォルダ）。");
+        FailRead("開けません", fileName, NotRegularText("フォルダ"));
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        Fail("開けません", fileName, "通常のファイルではありません（デバイス）。");
+        FailRead("開けません", fileName, NotRegularText("デバイス"));
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > limit) Fail("開けません", fileName, TooLarge(limit));
+    if (size > limit) FailRead("開けません", fileName, TooLargeText(limit));
     sized(static_cast<std::size_t>(size));
 
     std::string chunk(65536, '\0');
@@ -82,10 +73,10 @@ void ReadRegularFile(const AnsiString& fileName, std::size_t limit,
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr))
-            Fail("読めません", fileName, Reason(GetLastError()));
+            FailRead("読めません", fileName, Reason(GetLastError()));
         if (n == 0) return;
         total += n;
-        if (total > limit) Fail("読めません", fileName, TooLarge(limit));
+        if (total > limit) FailRead("読めません", fileName, TooLargeText(limit));
         if (!take(chunk.data(), n)) return;
     }
 }
