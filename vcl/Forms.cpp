@@ -2,6 +2,7 @@
 #include "vcl/Forms.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "vcl/Widget.h"
 
@@ -16,6 +17,20 @@ void TForm::SelectFirst() {
 TApplication::TApplication() : TComponent(nullptr) {
     vcl::SetExceptionReporter(
         [this](TObject* sender, std::exception_ptr error) { Report(sender, std::move(error)); });
+}
+
+TApplication::~TApplication() {
+    vcl::SetExceptionReporter(nullptr);
+    // Static destruction: the window system's own globals (Qt's) may be gone already, so no
+    // control can be destroyed safely any more. What is left (a program that ended without
+    // Run, or whose Qt application was not ours) goes with the process, still referenced;
+    // state_ (with Qt's application object, if ours) is kept the same way.
+    static auto* parked = new std::vector<TComponent*>;
+    while (ComponentCount() > 0) {
+        TComponent* last = Components(ComponentCount() - 1);
+        RemoveComponent(last);
+        parked->push_back(last);
+    }
 }
 
 void TApplication::DestroyForms() {

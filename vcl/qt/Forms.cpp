@@ -145,20 +145,6 @@ void TForm::Close() { WidgetOf(this)->close(); }
 
 // --- TApplication --------------------------------------------------------------------
 
-TApplication::~TApplication() {
-    vcl::SetExceptionReporter(nullptr);
-    // Static destruction: Qt's own globals may be gone already, so no widget can be
-    // destroyed safely any more. What is left (a program that ended without Run, whose
-    // Qt application was not ours) goes with the process, still referenced.
-    static auto* parked = new std::vector<TComponent*>;
-    while (ComponentCount() > 0) {
-        TComponent* last = Components(ComponentCount() - 1);
-        RemoveComponent(last);
-        parked->push_back(last);
-    }
-    // state_ (with Qt's application object, if ours) is parked the same way.
-}
-
 void TApplication::Initialize() {
     static int argc = 1;
     static std::string name = program_invocation_short_name;

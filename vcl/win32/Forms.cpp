@@ -107,18 +107,6 @@ void TForm::Close() { SendMessageW(HandleOf(this), WM_CLOSE, 0, 0); }
 
 // --- TApplication --------------------------------------------------------------------
 
-TApplication::~TApplication() {
-    vcl::SetExceptionReporter(nullptr);
-    // Static destruction: what is left (a program that ended without Run) goes with the
-    // process, still referenced.
-    static auto* parked = new std::vector<TComponent*>;
-    while (ComponentCount() > 0) {
-        TComponent* last = Components(ComponentCount() - 1);
-        RemoveComponent(last);
-        parked->push_back(last);
-    }
-}
-
 void TApplication::Initialize() {
     vcl::detail::StartWindowSystem();
     vcl::WakeQueuedCalls();
