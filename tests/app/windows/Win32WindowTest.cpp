@@ -295,10 +295,3 @@ TEST_F(Window, AMessageBoxShowsTheTitleAsCaptionAndTheTextAsWritten) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Application->Initialize();
-    Application->Title = "H8/3664";
-    return RUN_ALL_TESTS();
-}

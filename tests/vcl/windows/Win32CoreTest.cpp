@@ -136,10 +136,3 @@ TEST(Win32Modal, TheOpenDialogFallsBackToTheWorkingFolder) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Application->Initialize();
-    Application->Title = "H8/3664";
-    return RUN_ALL_TESTS();
-}
