@@ -182,6 +182,24 @@ protected:
         }
     }
 
+    // After a port error: the transfer ended with `text` in the application's box alone
+    // (state 0, shown on the next ticks), and the next press writes the image.
+    void EndedOnPortErrorAndTheNextOneRuns(const std::string& text) {
+        ASSERT_EQ(exceptions, std::vector<std::string>{text});
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(Form1->FState, tsIdle);
+        EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, text, 0, "0", 1})});
+        Ticks(2);
+        EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
+
+        SentSoFar();
+        ToWritePhase();
+        EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
+        EXPECT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends.back().result, TransferResult::Written);
+        EXPECT_EQ(exceptions.size(), 1u);
+    }
+
     std::vector<End> ends;
     std::vector<int> positions_; // the bar shown after each frame of Walk()
     static inline int lines_ = 0;
@@ -599,19 +617,7 @@ TEST_P(ControllerSwitchTest, PortErrorEndsTheTransferAndTheNextOneRuns) {
     line_.failNext(c.call, c.error);
     Reply({0xAA});
     // The serial layer's own text: a failed reopen names the device.
-    ASSERT_EQ(exceptions, std::vector<std::string>{winapi::ErrorText(c.error)});
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(Form1->FState, tsIdle);
-    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
-    Ticks(2);
-    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
-
-    SentSoFar();
-    ToWritePhase();
-    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
-    EXPECT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends.back().result, TransferResult::Written);
-    EXPECT_EQ(exceptions.size(), 1u);
+    EndedOnPortErrorAndTheNextOneRuns(winapi::ErrorText(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ControllerSwitchTest, ::testing::ValuesIn(kSwitchFaults),
@@ -659,19 +665,7 @@ TEST_P(ControllerReadFailsTest, EndsTheTransferLikeAPortErrorAndTheNextOneRuns) 
     line_.failNext("ReadFile", ERROR_GEN_FAILURE);
     line_.send(Bytes{stage == tsWrite ? BYTE('D') : BYTE(0x00)});
     RunUntil([&] { return !ends.empty(); });
-    ASSERT_EQ(exceptions, std::vector<std::string>{winapi::ErrorText(ERROR_GEN_FAILURE)});
-    EXPECT_EQ(ends, std::vector<End>{(End{TransferResult::PortError, exceptions[0], 0, "0", 1})});
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(Form1->FState, tsIdle);
-    Ticks(2);
-    EXPECT_EQ(AnsiString(Form1->Label1->Caption), "0");
-
-    SentSoFar();
-    ToWritePhase();
-    EXPECT_EQ(Walk(), std::vector<std::uint32_t>{0x0000});
-    EXPECT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends.back().result, TransferResult::Written);
-    EXPECT_EQ(exceptions.size(), 1u);
+    EndedOnPortErrorAndTheNextOneRuns(winapi::ErrorText(ERROR_GEN_FAILURE));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ControllerReadFailsTest, ::testing::Values(1, 9, 50, 101),
