@@ -70,8 +70,8 @@ public:
 
     // The program's own icon on every window, box and dialog it shows, in place of the
     // window system's generic one: the image built into the program under `name`, the Qt
-    // resource ":/icons/NAME.svg" (the Qt backend's; a Windows program's icon is its own
-    // resource). After Initialize; false when the program holds no such image, and the
+    // resource ":/icons/NAME.svg" with Qt, the icon resource NAME (a .rc file's) on Windows.
+    // After Initialize; false when the program holds no such image, and the
     // generic icon stays.
     bool SetIcon(const AnsiString& name);
 

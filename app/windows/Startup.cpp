@@ -4,7 +4,12 @@
 
 #include "vcl/Forms.h"
 
-void InitializeApplication(int& argc, char** argv) { Application->Initialize(argc, argv); }
+void InitializeApplication(int& argc, char** argv) {
+    Application->Initialize(argc, argv);
+    // The program's own icon (h8prog.rc) on the window, its boxes and its dialog, not the
+    // system's generic one.
+    Application->SetIcon("h8prog");
+}
 
 void CheckFonts() {}
 

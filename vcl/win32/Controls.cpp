@@ -120,6 +120,7 @@ Widget* NewWindow() {
     HWND hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
+    vcl::win32::ShowProgramIcon(hwnd);
     return Subclass(hwnd);
 }
 
@@ -361,4 +362,19 @@ bool FontsCover(const AnsiString& text) {
     DeleteDC(dc);
     DeleteObject(font);
     return n != GDI_ERROR && std::none_of(glyphs.begin(), glyphs.end(), [](WORD g) { return g == 0xFFFF; });
+}
+
+namespace {
+HICON bigIcon = nullptr, smallIcon = nullptr; // the program's, once set
+} // namespace
+
+void vcl::win32::SetProgramIcon(HICON large, HICON little) {
+    bigIcon = large;
+    smallIcon = little;
+}
+
+void vcl::win32::ShowProgramIcon(HWND window) {
+    if (bigIcon != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+    if (smallIcon != nullptr)
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
 }

@@ -114,6 +114,25 @@ void TApplication::Initialize() {
 
 void TApplication::Initialize(int&, char**) { Initialize(); }
 
+bool TApplication::SetIcon(const AnsiString& name) {
+    // The icon resource of that name in the program (app/windows/h8prog.rc), drawn from the
+    // entry of the size each place asks for, not one picture scaled.
+    const std::wstring resource = Wide(name);
+    auto load = [&](int size) {
+        return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), resource.c_str(), IMAGE_ICON, size,
+                                             size, LR_DEFAULTCOLOR | LR_SHARED));
+    };
+    HICON large = load(GetSystemMetrics(SM_CXICON));
+    HICON little = load(GetSystemMetrics(SM_CXSMICON));
+    if (large == nullptr || little == nullptr) return false;
+    vcl::win32::SetProgramIcon(large, little);
+    // Every window's, as the Qt side has it: the forms already made, and from now on each
+    // new form, message box and open dialog.
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TForm*>(Components(i))) vcl::win32::ShowProgramIcon(HandleOf(form));
+    return true;
+}
+
 void TApplication::Run() {
     Initialize();
     if (mainForm_ != nullptr) mainForm_->Show();

@@ -44,6 +44,7 @@ LRESULT CALLBACK ModalDialog::WatchCreation(int code, WPARAM wParam, LPARAM lPar
         if (wcscmp(cls, L"#32770") == 0) {
             ModalDialog* box = starting;
             box->hwnd_ = reinterpret_cast<HWND>(wParam);
+            vcl::win32::ShowProgramIcon(box->hwnd_);
             // Called once the box's own loop runs: that is when a person could first see
             // and answer it.
             vcl::win32::PostCall([box, up = box->up_] {

@@ -52,4 +52,9 @@ inline HWND HandleOf(const TControl* control) { return control->NativeWidget()->
 // The control that `hwnd` (or the nearest of its parents) draws, or nullptr.
 TControl* ControlOf(HWND hwnd);
 
+// The program's icon (TApplication::SetIcon), in the title bar's and the task switcher's
+// sizes; ShowProgramIcon puts it on a top-level window (a form, a box, the open dialog).
+void SetProgramIcon(HICON large, HICON little);
+void ShowProgramIcon(HWND window);
+
 } // namespace vcl::win32

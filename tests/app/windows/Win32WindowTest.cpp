@@ -3,6 +3,7 @@
 // its boxes' captions.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,3 +296,55 @@ TEST_F(Window, AMessageBoxShowsTheTitleAsCaptionAndTheTextAsWritten) {
 }
 
 } // namespace
+
+// The program's icon resource (app/windows/h8prog.rc) holds a picture for each size Windows
+// draws, from the title bar's 16 px to Explorer's 256 px, so that none is scaled.
+TEST(ProgramIcon, TheResourceHoldsEverySize) {
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, L"H8PROG", MAKEINTRESOURCEW(14)); // RT_GROUP_ICON
+    ASSERT_NE(found, nullptr);
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(group, nullptr);
+    // The group: a 6-byte head whose last word counts the entries, then 14 bytes an entry,
+    // the width first (0 for 256).
+    const int count = group[4] | (group[5] << 8);
+    ASSERT_EQ(SizeofResource(module, found), static_cast<DWORD>(6 + 14 * count));
+    std::vector<int> widths;
+    for (int i = 0; i < count; ++i) widths.push_back(group[6 + 14 * i] == 0 ? 256 : group[6 + 14 * i]);
+    EXPECT_EQ(widths, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+
+    HICON icon = LoadIconW(module, L"H8PROG");
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(SM_CXICON));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+}
+
+TEST(ProgramIcon, AMissingIconIsRefused) { EXPECT_FALSE(Application->SetIcon("no-such-icon")); }
+
+// The icon goes on the forms already made, on the forms made later and on the boxes.
+TEST_F(Window, TheProgramsIconIsOnTheWindowAndItsBoxes) {
+    auto icons = [](HWND hwnd) {
+        return std::pair{SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0,
+                         SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0};
+    };
+    ASSERT_TRUE(Application->SetIcon("h8prog"));
+    EXPECT_EQ(icons(HandleOf(Form1)), std::pair(true, true)) << "the form made before";
+
+    delete Form1;
+    Form1 = nullptr;
+    Application->CreateForm(Form1);
+    EXPECT_EQ(icons(HandleOf(Form1)), std::pair(true, true)) << "a form made after";
+
+    std::pair<bool, bool> onBox;
+    vcl::headless::SetModalHook([&](vcl::headless::ModalBox& box) {
+        onBox = icons(GetActiveWindow());
+        box.Dismiss();
+    });
+    ShowMessage("a box");
+    EXPECT_EQ(onBox, std::pair(true, true)) << "a message box";
+}
