@@ -1,5 +1,6 @@
 // The transfer controller against the serial layer's virtual line: the test plays the
 // chip's boot ROM and the write-control program, and checks every byte the window sends.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -171,9 +172,17 @@ protected:
                     break;
                 }
             frames.push_back(at);
-            // The controls follow the passes on the tick, at most every ViewPeriod: three ticks
-            // bring them up to the last block of the flash, the frame whose bar the tests read.
-            if (at == LastFlashBlock) Ticks(3);
+            // The controls follow the passes on the tick, at most every ViewPeriod. Reply
+            // returned after the pass (the bar's steps included); a count of ticks says nothing
+            // of the time (ticks may come closer than 10 ms, and a tick that is not due still
+            // rewrites Label1), so the last block of the flash, the frame whose bar the tests
+            // read, is shown by a tick that begins a ViewPeriod after the pass.
+            if (at == LastFlashBlock) {
+                const auto passed = std::chrono::steady_clock::now();
+                RunUntil([passed] { return std::chrono::steady_clock::now() - passed >= TForm1::ViewPeriod; },
+                         "a view period after the last flash block's pass");
+                Ticks(1);
+            }
             positions_.push_back(Form1->ProgressBar1->Position);
             if (frames.size() > 256) {
                 ADD_FAILURE() << "walk does not end";
