@@ -164,6 +164,8 @@ bool Session::WriteAtOnce(const void* data, DWORD size) {
     Fill = Fill == &A ? &B : &A;
     Moved();
     DWORD written = 0;
+    // An earlier write that completed at once left the event set (see WaitForEvents).
+    ResetEvent(WriteOs.hEvent);
     if (WriteFile(Handle, block.Data.get(), size, &written, &WriteOs)) {
         if (written > 0) Moved();
         block.Count = 0;
@@ -266,19 +268,30 @@ namespace {
 // set the mask, or when nothing came.
 DWORD WaitForEvents(HANDLE port, OVERLAPPED& ov, HANDLE stop) {
     DWORD bits = 0;
+    // A wait that completed at once leaves its event set, and Wine does not reset it when the
+    // next wait begins: without this the next pending wait would look complete.
+    ResetEvent(ov.hEvent);
     if (WaitCommEvent(port, &bits, &ov)) return bits;
     if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
     const HANDLE both[] = {ov.hEvent, stop};
-    const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
     DWORD unused = 0;
-    if (woke == WAIT_OBJECT_0 + 1) {
-        // Close clears the mask right after the request, which ends the wait: the
-        // OVERLAPPED is not left to a wait still pending.
-        GetOverlappedResult(port, &ov, &unused, TRUE);
-        return 0;
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // Close clears the mask right after the request, which ends the wait: the
+            // OVERLAPPED is not left to a wait still pending.
+            GetOverlappedResult(port, &ov, &unused, TRUE);
+            return 0;
+        }
+        if (woke != WAIT_OBJECT_0) RaiseLastError();
+        if (GetOverlappedResult(port, &ov, &unused, FALSE)) return bits;
+        if (GetLastError() != ERROR_IO_INCOMPLETE) break;
+        // The event was set while the wait still runs: wait for its real end. Asked again
+        // after the reset, so that an end that came just before it is not missed.
+        ResetEvent(ov.hEvent);
+        if (GetOverlappedResult(port, &ov, &unused, FALSE)) return bits;
+        if (GetLastError() != ERROR_IO_INCOMPLETE) break;
     }
-    if (woke != WAIT_OBJECT_0) RaiseLastError();
-    if (GetOverlappedResult(port, &ov, &unused, FALSE)) return bits;
     if (GetLastError() != ERROR_OPERATION_ABORTED) RaiseLastError();
     // Wine on a pseudo-terminal ends a pending wait this way every few milliseconds: no
     // event. The queue says whether bytes came meanwhile, and a line that went away fails
@@ -432,6 +445,7 @@ void TSendThread::Loop() {
             s.Changed.notify_all(); // a Write waiting for room may go on now
             if (!HandshakeWait()) break;
             if (!RoomWait()) break;
+            ResetEvent(s.WriteOs.hEvent); // as in WriteAtOnce
             if (!WriteFile(port, s.Block->Data.get(), s.Block->Count, &written, &s.WriteOs)) {
                 if (GetLastError() != ERROR_IO_PENDING) RaiseLastError();
                 AwaitWrite(port, written);

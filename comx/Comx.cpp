@@ -270,6 +270,8 @@ DWORD TComx::Read(void* buffer, DWORD size) {
     // Clears the line errors; how full the queue is does not matter here.
     ClearCommError(handle, &errors, nullptr);
     DWORD count = 0;
+    // A read that completed at once left the event set; a later one that pends must not look done.
+    ResetEvent(FReadOs.hEvent);
     if (ReadFile(handle, buffer, size, &count, &FReadOs)) return count;
     if (GetLastError() != ERROR_IO_PENDING) {
         try {
