@@ -208,8 +208,11 @@ void TComx::Close() {
         CloseHandle(s->StopEvent); // the component's own; nothing to report
         s->StopEvent = nullptr;
     }
-    // Not on the event thread itself, which ends its pass after this Close.
-    if (s->WaitEvent && Session::Current() != s.get()) {
+    // Also on the event thread itself: its wait has returned (it is in this pass), and with
+    // the stop request it leaves its loop without waiting again. Closed here, nothing of
+    // this layer is left for that thread to release as it frees itself, perhaps while the
+    // process exits.
+    if (s->WaitEvent) {
         CloseHandle(s->WaitEvent); // the same
         s->WaitEvent = nullptr;
     }
