@@ -192,10 +192,10 @@ void OrderTabChain(const std::vector<TWinControl*>& tabOrder) {
 }
 
 FontSpec InheritedFont(const Widget* widget) {
-    FontSpec spec;
-    spec.name = FromQ(widget->q->font().family());
-    spec.height = -QFontInfo(widget->q->font()).pixelSize();
-    return spec;
+    FontSpec shown;
+    shown.name = FromQ(widget->q->font().family());
+    shown.height = -QFontInfo(widget->q->font()).pixelSize();
+    return shown;
 }
 
 void ApplyFont(TControl* control, const FontSpec& font) {
